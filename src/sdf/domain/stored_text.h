@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "sdf/domain/byte_view.h"
+
+namespace sdf::domain {
+
+// Stored text to UTF-8. With single_byte set every byte is one code point
+// (0..255); otherwise the bytes are UTF-16LE units, an odd last byte ignored.
+// Unpaired surrogates are written as three-byte sequences, so the result is
+// then not valid UTF-8 and Python's strict decoding rejects it.
+std::string decode_stored_text(ByteView stored, bool single_byte);
+
+}  // namespace sdf::domain

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "sdf/domain/byte_view.h"
+#include "sdf/domain/lazy_lob.h"
+
+namespace sdf::parsing {
+
+// A datetime as stored: days from 1900-01-01 and ticks of 1/300 s since midnight.
+struct DateTimeValue {
+  std::int32_t days = 0;
+  std::uint32_t ticks = 0;
+  bool operator==(const DateTimeValue&) const = default;
+};
+
+// A numeric as stored: unsigned 128-bit little-endian magnitude of the unscaled value.
+struct DecimalValue {
+  std::uint8_t precision = 0;
+  std::uint8_t scale = 0;
+  std::uint8_t positive = 1;  // 1 for zero or positive, 0 for negative
+  std::array<std::uint8_t, 16> magnitude{};
+  bool operator==(const DecimalValue&) const = default;
+};
+
+// The 16 bytes of a uniqueidentifier in stored order.
+struct GuidValue {
+  std::array<std::uint8_t, 16> bytes{};
+  bool operator==(const GuidValue&) const = default;
+};
+
+// One decoded column value; the alternative index is part of the contract with
+// the Python conversion: 0 NULL, 1 i64, 2 u64, 3 double, 4 bool, 5 UTF-8 text,
+// 6 bytes, 7 datetime, 8 decimal, 9 guid, 10 long value.
+using ColumnValue = std::variant<std::monostate, std::int64_t, std::uint64_t, double, bool,
+                                 std::string, domain::Bytes, DateTimeValue, DecimalValue,
+                                 GuidValue, domain::LazyLob>;
+
+// One entry per table column, in column order: (column name, value).
+using DecodedRow = std::vector<std::pair<std::string, ColumnValue>>;
+
+}  // namespace sdf::parsing

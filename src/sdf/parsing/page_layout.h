@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "sdf/domain/byte_view.h"
+
+namespace sdf::parsing {
+
+using domain::ByteView;
+
+// Little-endian field readers, assembled byte by byte so host byte order and
+// alignment never matter. They do not check bounds.
+// REQUIRES: offset + width <= view.size()
+inline std::uint16_t read_u16(ByteView view, std::uint64_t offset) {
+  const std::uint8_t* p = view.data() + offset;
+  return static_cast<std::uint16_t>(std::uint16_t{p[0]} | std::uint16_t{p[1]} << 8);
+}
+
+inline std::uint32_t read_u32(ByteView view, std::uint64_t offset) {
+  const std::uint8_t* p = view.data() + offset;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+inline std::uint64_t read_u64(ByteView view, std::uint64_t offset) {
+  return std::uint64_t{read_u32(view, offset)} | std::uint64_t{read_u32(view, offset + 4)} << 32;
+}
+
+inline double read_double(ByteView view, std::uint64_t offset) {
+  const std::uint64_t bits = read_u64(view, offset);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+inline std::array<std::uint8_t, 16> read_16_bytes(ByteView view, std::uint64_t offset) {
+  std::array<std::uint8_t, 16> out;
+  std::memcpy(out.data(), view.data() + offset, out.size());
+  return out;
+}
+
+// One record located through a page's slot directory (layout: page_layout.cpp).
+struct PageRecord {
+  std::uint64_t slot_number = 0;
+  std::uint64_t offset = 0;   // from the start of the record area
+  ByteView body;              // record bytes after the link word; lives as long as the page
+  bool is_head = false;
+  bool has_next = false;
+  std::uint64_t next_page = 0;  // page number of the continuation (link page field - 1022)
+  std::uint64_t next_slot = 0;
+};
+
+// Non-owning view of one whole 4096-byte page.
+class PageView {
+ public:
+  explicit PageView(ByteView page) : page_(page) {}
+
+  ByteView bytes() const { return page_; }
+  std::uint32_t page_word() const { return read_u32(page_, 4); }
+  std::uint32_t page_id() const { return page_word() & 0xFFFFF; }
+  std::uint32_t page_class() const { return (page_word() >> 20) & 0xF; }
+  bool is_data_page() const { return page_[6] == 0x40; }
+  std::uint8_t object_id() const { return page_[16]; }
+  std::vector<PageRecord> records() const;
+
+ private:
+  ByteView page_;
+};
+
+}  // namespace sdf::parsing

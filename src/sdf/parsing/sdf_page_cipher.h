@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "sdf/domain/byte_view.h"
+#include "sdf/domain/encryption_mode.h"
+#include "sdf/domain/i_page_cipher.h"
+
+namespace sdf::parsing {
+
+// Password verification and page decryption of a password-protected file
+// (layout: sdf_page_cipher.cpp).
+class SdfPageCipher : public domain::IPageCipher {
+ public:
+  // header: the 4096-byte page 0 as stored. Throws std::invalid_argument for a
+  // password over 40 bytes, then UnsupportedEncryptionModeException for a mode
+  // it cannot decrypt.
+  SdfPageCipher(domain::ByteView header, std::string password);
+  ~SdfPageCipher() override;
+  SdfPageCipher(const SdfPageCipher&) = delete;
+  SdfPageCipher& operator=(const SdfPageCipher&) = delete;
+
+  domain::EncryptionMode mode() const { return mode_; }
+  bool verify_password() const override;
+  domain::Bytes decrypt_page(std::uint64_t page_number, domain::ByteView page) const override;
+
+ private:
+  domain::EncryptionMode mode_;
+  domain::Bytes encoded_password_;  // wiped on destruction
+  std::array<std::uint8_t, 96> verifier_{};
+  std::array<std::uint8_t, 4> header_salt_{};
+};
+
+}  // namespace sdf::parsing
