@@ -7,6 +7,7 @@
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/encryption_mode.h"
 #include "sdf/domain/i_page_cipher.h"
+#include "sdf/parsing/crypto/secure_zero.h"
 
 namespace sdf::parsing {
 
@@ -14,9 +15,11 @@ namespace sdf::parsing {
 // (layout: sdf_page_cipher.cpp).
 class SdfPageCipher : public domain::IPageCipher {
  public:
-  // header: the 4096-byte page 0 as stored. Throws std::invalid_argument for a
-  // password over 40 bytes, then UnsupportedEncryptionModeException for a mode
-  // it cannot decrypt.
+  // header: the 4096-byte page 0 as stored. The password is taken over and
+  // wiped; no copy of it is kept. Throws std::invalid_argument for a password
+  // over 40 bytes, then UnsupportedEncryptionModeException for a mode it
+  // cannot decrypt; a mode-2 file whose password does not verify is refused
+  // the same way, with mode 2.
   SdfPageCipher(domain::ByteView header, std::string password);
   ~SdfPageCipher() override;
   SdfPageCipher(const SdfPageCipher&) = delete;
@@ -27,8 +30,10 @@ class SdfPageCipher : public domain::IPageCipher {
   domain::Bytes decrypt_page(std::uint64_t page_number, domain::ByteView page) const override;
 
  private:
+  domain::Bytes decrypt_with_salt(domain::ByteView salt, domain::ByteView ciphertext) const;
+
   domain::EncryptionMode mode_;
-  domain::Bytes encoded_password_;  // wiped on destruction
+  crypto::SecretBytes encoded_password_;  // each password byte followed by 0x00; wiped when freed
   std::array<std::uint8_t, 96> verifier_{};
   std::array<std::uint8_t, 4> header_salt_{};
 };

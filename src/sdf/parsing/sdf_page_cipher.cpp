@@ -1,0 +1,165 @@
+#include "sdf/parsing/sdf_page_cipher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "sdf/domain/exceptions.h"
+#include "sdf/parsing/crypto/aes.h"
+#include "sdf/parsing/crypto/sha1.h"
+#include "sdf/parsing/crypto/sha2.h"
+#include "sdf/parsing/page_layout.h"
+
+// Password-protected file. Integers little-endian.
+// Header page (page 0), never encrypted except the verifier:
+//   offset  width  field
+//   76      96     password verifier: AES-CBC ciphertext of the encoded password
+//                  padded with zero bytes to 96 bytes, keyed with the header salt
+//   184     4      encryption mode (2, 3 or 4 are readable here)
+//   188     4      header salt
+// Any other page:
+//   0       4      page salt, the key salt for this page
+//   4       4      page word; bits 20..23 (the high nibble of byte 6) of 3 or
+//                  more mark the page as encrypted
+//   16      4080   encrypted page: AES-CBC ciphertext of plaintext bytes 16..4095;
+//                  bytes 0..15 are never encrypted
+// Every ciphertext uses CBC with a zero initialisation vector, no padding.
+//
+// Encoded password: each byte of the password followed by 0x00 (UTF-16LE for
+// ASCII; a byte of 0x80 or above is widened the same way, as a single unit).
+// Key for a salt, from m = encoded password || 4 salt bytes:
+//   mode 3: first 16 bytes of SHA-256(m), AES-128
+//   mode 4: first 32 bytes of SHA-512(m), AES-256
+//   mode 2: h = SHA-1(m); the key is the first 16 bytes of
+//           SHA-1((64 x 0x36) with h xored into its first 20 bytes) ||
+//           SHA-1((64 x 0x5C) with h xored into its first 20 bytes), AES-128.
+//           The first digest alone gives 20 bytes, so the 0x5C half never
+//           reaches a 16-byte key and is not computed.
+
+namespace sdf::parsing {
+
+using domain::Bytes;
+using domain::ByteView;
+using domain::EncryptionMode;
+
+namespace {
+
+constexpr std::size_t kMaxPasswordLength = 40;
+constexpr std::size_t kVerifierOffset = 76;
+constexpr std::size_t kVerifierSize = 96;
+constexpr std::size_t kModeOffset = 184;
+constexpr std::size_t kHeaderSaltOffset = 188;
+constexpr std::size_t kSaltSize = 4;
+constexpr std::size_t kPageWordOffset = 4;
+constexpr std::size_t kEncryptedFrom = 16;
+constexpr std::uint32_t kPageClassMask = 0xF00000;
+constexpr std::uint32_t kLastPlainClass = 0x200000;
+constexpr std::size_t kDeriveKeyPadSize = 64;
+constexpr std::array<std::uint8_t, crypto::AesCbcDecryptor::kBlockSize> kZeroIv{};
+
+bool is_readable_mode(std::uint32_t mode) {
+  return mode == static_cast<std::uint32_t>(EncryptionMode::AES128_SHA1) ||
+         mode == static_cast<std::uint32_t>(EncryptionMode::AES128_SHA256) ||
+         mode == static_cast<std::uint32_t>(EncryptionMode::AES256_SHA512);
+}
+
+crypto::SecretBytes derive_key(EncryptionMode mode, const crypto::SecretBytes& encoded_password,
+                               ByteView salt) {
+  crypto::SecretBytes message(encoded_password.size() + kSaltSize);
+  std::memcpy(message.data(), encoded_password.data(), encoded_password.size());
+  std::memcpy(message.data() + encoded_password.size(), salt.data(), kSaltSize);
+
+  crypto::SecretBytes key(mode == EncryptionMode::AES256_SHA512 ? 32 : 16);
+  if (mode == EncryptionMode::AES128_SHA256) {
+    auto digest = crypto::sha256(message.view());
+    const crypto::WipeOnExit wipe_digest(digest.data(), digest.size());
+    std::memcpy(key.data(), digest.data(), key.size());
+  } else if (mode == EncryptionMode::AES256_SHA512) {
+    auto digest = crypto::sha512(message.view());
+    const crypto::WipeOnExit wipe_digest(digest.data(), digest.size());
+    std::memcpy(key.data(), digest.data(), key.size());
+  } else {  // AES128_SHA1
+    auto h = crypto::sha1(message.view());
+    const crypto::WipeOnExit wipe_h(h.data(), h.size());
+    std::array<std::uint8_t, kDeriveKeyPadSize> pad;
+    const crypto::WipeOnExit wipe_pad(pad.data(), pad.size());
+    pad.fill(0x36);
+    for (std::size_t i = 0; i < h.size(); ++i) pad[i] ^= h[i];
+    auto digest = crypto::sha1(ByteView(pad.data(), pad.size()));
+    const crypto::WipeOnExit wipe_digest(digest.data(), digest.size());
+    std::memcpy(key.data(), digest.data(), key.size());
+  }
+  return key;
+}
+
+}  // namespace
+
+SdfPageCipher::SdfPageCipher(ByteView header, std::string password) : mode_(EncryptionMode::NONE) {
+  {
+    const crypto::WipeOnExit wipe_password(password.data(), password.size());
+    if (password.size() > kMaxPasswordLength) {
+      throw std::invalid_argument("password exceeds maximum supported length");
+    }
+    if (header.size() != domain::kPageSize) {
+      throw std::invalid_argument("header page must be 4096 bytes");
+    }
+    const std::uint32_t mode = read_u32(header, kModeOffset);
+    if (!is_readable_mode(mode)) throw domain::UnsupportedEncryptionModeException(mode);
+    mode_ = static_cast<EncryptionMode>(mode);
+
+    crypto::SecretBytes encoded(2 * password.size());
+    for (std::size_t i = 0; i < password.size(); ++i) {
+      encoded[2 * i] = static_cast<std::uint8_t>(password[i]);
+    }
+    encoded_password_ = std::move(encoded);
+  }
+  std::memcpy(verifier_.data(), header.data() + kVerifierOffset, kVerifierSize);
+  std::memcpy(header_salt_.data(), header.data() + kHeaderSaltOffset, kSaltSize);
+
+  // Mode 2: a password that does not verify refuses the file as an unsupported
+  // mode, not as a wrong password, so a mode-2 file that cannot be opened is
+  // reported the way files of the modes this reader cannot decrypt are.
+  if (mode_ == EncryptionMode::AES128_SHA1 && !verify_password()) {
+    throw domain::UnsupportedEncryptionModeException(static_cast<std::uint32_t>(mode_));
+  }
+}
+
+SdfPageCipher::~SdfPageCipher() = default;  // encoded_password_ wipes itself
+
+Bytes SdfPageCipher::decrypt_with_salt(ByteView salt, ByteView ciphertext) const {
+  const crypto::SecretBytes key = derive_key(mode_, encoded_password_, salt);
+  return crypto::AesCbcDecryptor(key.view(), kZeroIv.data()).decrypt(ciphertext);
+}
+
+bool SdfPageCipher::verify_password() const {
+  Bytes plain = decrypt_with_salt(ByteView(header_salt_.data(), header_salt_.size()),
+                                  ByteView(verifier_.data(), verifier_.size()));
+  const crypto::WipeOnExit wipe_plain(plain.data(), plain.size());
+  // Expected: the encoded password, then zero bytes up to 96. Every byte is
+  // compared, so the time taken does not depend on where a mismatch lies.
+  std::uint8_t difference = 0;
+  for (std::size_t i = 0; i < kVerifierSize; ++i) {
+    const std::uint8_t expected = i < encoded_password_.size() ? encoded_password_[i] : 0;
+    difference |= static_cast<std::uint8_t>(plain[i] ^ expected);
+  }
+  return difference == 0;
+}
+
+Bytes SdfPageCipher::decrypt_page(std::uint64_t page_number, ByteView page) const {
+  if (page.size() != domain::kPageSize) throw std::invalid_argument("page must be 4096 bytes");
+  Bytes out = page.to_bytes();
+  if (page_number == 0) {
+    Bytes verifier = decrypt_with_salt(ByteView(header_salt_.data(), header_salt_.size()),
+                                       ByteView(verifier_.data(), verifier_.size()));
+    const crypto::WipeOnExit wipe_verifier(verifier.data(), verifier.size());
+    std::copy(verifier.begin(), verifier.end(), out.begin() + kVerifierOffset);
+    return out;
+  }
+  if ((read_u32(page, kPageWordOffset) & kPageClassMask) <= kLastPlainClass) return out;
+  const Bytes body = decrypt_with_salt(page.subview(0, kSaltSize),
+                                       page.subview(kEncryptedFrom, page.size() - kEncryptedFrom));
+  std::copy(body.begin(), body.end(), out.begin() + kEncryptedFrom);
+  return out;
+}
+
+}  // namespace sdf::parsing
