@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sdf/domain/byte_view.h"
@@ -31,6 +34,22 @@ inline void put_u64(Bytes& b, std::size_t at, std::uint64_t v) {
 // Link word naming slot `slot` of page `page` in the plain layout.
 inline std::uint32_t link_to(std::uint64_t page, std::uint32_t slot) {
   return static_cast<std::uint32_t>((page + 1022) << 12) | slot;
+}
+
+// A long value's page-id list: 20-bit ids packed three to a little-endian u64
+// word. Slots after the last id in the last word hold 0xFFFFF, the list end.
+inline Bytes pack_page_ids(const std::vector<std::uint32_t>& ids) {
+  Bytes out(8 * ((ids.size() + 2) / 3), 0);
+  for (std::size_t w = 0; w < out.size() / 8; ++w) {
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t i = 3 * w + k;
+      const std::uint64_t id = i < ids.size() ? ids[i] & 0xFFFFF : 0xFFFFF;
+      word |= id << (20 * k);
+    }
+    put_u64(out, 8 * w, word);
+  }
+  return out;
 }
 
 // A 4096-byte record page built field by field. Records are placed one after
@@ -96,5 +115,120 @@ class MemoryPageStorage : public domain::IPageStorage {
   std::vector<Bytes> pages_;
   Bytes buffer_ = Bytes(kPageSize, 0);
 };
+
+// Writes `text` byte by byte at `at`, without a terminating zero.
+inline void put_text(Bytes& b, std::size_t at, std::string_view text) {
+  std::memcpy(b.data() + at, text.data(), text.size());
+}
+
+// SysObjectType values of catalog records.
+constexpr std::uint16_t kTableObject = 1;
+constexpr std::uint16_t kIndexObject = 2;
+constexpr std::uint16_t kColumnObject = 4;
+constexpr std::uint16_t kConstraintObject = 8;
+
+// A catalog record built field by field at the offsets of the record format
+// (layout: catalog_row_decoder.cpp), written out here independently of the
+// decoder's property table. Every property starts null except SysObjectType;
+// each setter writes its value and clears its null bit. The variable area holds
+// the owner, then the name; the other variable values are empty.
+class CatalogRecordBuilder {
+ public:
+  explicit CatalogRecordBuilder(std::uint16_t object_type) : fixed_(89, 0) {
+    for (std::size_t i = 4; i < 9; ++i) fixed_[i] = 0xFF;
+    put_u16(fixed_, 11, object_type);
+    null(0, false);
+  }
+
+  CatalogRecordBuilder& null(unsigned property_id, bool is_null = true) {
+    const auto bit = static_cast<std::uint8_t>(1u << (property_id % 8));
+    std::uint8_t& byte = fixed_[4 + property_id / 8];
+    byte = static_cast<std::uint8_t>(is_null ? byte | bit : byte & ~bit);
+    return *this;
+  }
+  CatalogRecordBuilder& owner(std::string value) { owner_ = std::move(value); return null(1, false); }
+  CatalogRecordBuilder& name(std::string value) { name_ = std::move(value); return null(2, false); }
+  CatalogRecordBuilder& cedb_info(std::uint16_t low, std::uint16_t high) {
+    put_u16(fixed_, 23, low);
+    put_u16(fixed_, 25, high);
+    return null(6, false);
+  }
+  CatalogRecordBuilder& table_page_id(std::uint32_t id) { put_u32(fixed_, 27, id); return null(7, false); }
+  CatalogRecordBuilder& column_type(std::uint16_t code) { put_u16(fixed_, 41, code); return null(13, false); }
+  CatalogRecordBuilder& column_size(std::uint16_t size) { put_u16(fixed_, 43, size); return null(14, false); }
+  CatalogRecordBuilder& column_precision(std::uint8_t v) { fixed_[45] = v; return null(15, false); }
+  CatalogRecordBuilder& column_scale(std::uint8_t v) { fixed_[46] = v; return null(16, false); }
+  // Replaces the computed value of variable offset table entry k (0..9).
+  CatalogRecordBuilder& offset_entry(unsigned k, std::uint16_t raw) { entries_[k] = raw; return *this; }
+  // Raw access to the 89 bytes before the variable area.
+  Bytes& fixed_part() { return fixed_; }
+
+  Bytes build() const {
+    Bytes out = fixed_;
+    const auto owner_end = static_cast<std::uint16_t>(owner_.size());
+    const auto name_end = static_cast<std::uint16_t>(owner_.size() + name_.size());
+    for (unsigned k = 0; k < 10; ++k) {
+      const std::uint16_t computed = k == 0 ? 0 : k == 1 ? owner_end : name_end;
+      const auto it = entries_.find(k);
+      put_u16(out, 69 + 2 * k, it != entries_.end() ? it->second : computed);
+    }
+    out.insert(out.end(), owner_.begin(), owner_.end());
+    out.insert(out.end(), name_.begin(), name_.end());
+    return out;
+  }
+
+ private:
+  Bytes fixed_;
+  std::string owner_;
+  std::string name_;
+  std::map<unsigned, std::uint16_t> entries_;
+};
+
+// Catalog record of a table named `name` whose data pages carry `page_id`'s low byte.
+inline Bytes table_record(const std::string& name, std::uint32_t page_id) {
+  return CatalogRecordBuilder(kTableObject).name(name).table_page_id(page_id).cedb_info(0, 0).build();
+}
+
+// Catalog record of column `name` of table `table`.
+inline Bytes column_record(const std::string& table, const std::string& name, std::uint16_t ordinal,
+                           std::uint16_t type_code, std::uint16_t size) {
+  return CatalogRecordBuilder(kColumnObject)
+      .owner(table).name(name).cedb_info(0, ordinal).column_type(type_code).column_size(size)
+      .build();
+}
+
+// Page word of page class `page_class` and page id `pid`.
+inline std::uint32_t page_word(std::uint32_t page_class, std::uint32_t pid) {
+  return (page_class & 0xF) << 20 | (pid & 0xFFFFF);
+}
+
+// A page of an engine file's page map (layout: page_map.cpp): page class 1 for
+// the root, 2 for a second-level page; `entries` packed as 20-bit page numbers
+// three to a u64 from offset 16; `count` at offset 4088.
+inline Bytes map_page(std::uint32_t page_class, std::uint32_t pid, const std::vector<std::uint64_t>& entries,
+                      std::uint64_t count) {
+  Bytes page(kPageSize, 0);
+  put_u32(page, 4, page_word(page_class, pid));
+  for (std::size_t k = 0; k < entries.size() && k < 1527; ++k) {
+    const std::size_t at = 16 + 8 * (k / 3);
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word |= std::uint64_t{page[at + i]} << (8 * i);
+    word |= (entries[k] & 0xFFFFF) << (20 * (k % 3));
+    put_u64(page, at, word);
+  }
+  put_u64(page, 4088, count);
+  return page;
+}
+
+// Makes `storage` an engine file: appends one second-level map page naming
+// `pages[k]` for pid 1027 + k (0 = unallocated) and the root naming it, and
+// points header offset 44 at the root. Page 0 must already be the header.
+inline void add_page_map(MemoryPageStorage& storage, const std::vector<std::uint64_t>& pages) {
+  std::uint64_t allocated = 0;
+  for (const std::uint64_t p : pages) allocated += p != 0;
+  const std::uint64_t second = storage.add(map_page(2, 2, pages, allocated));
+  const std::uint64_t root = storage.add(map_page(1, 1, {second}, 1));
+  put_u32(storage.page(0), 44, static_cast<std::uint32_t>(root));
+}
 
 }  // namespace sdf::testing

@@ -33,6 +33,10 @@ class CatalogPageScanner : public ICatalogPageScanner {
                           const std::map<std::uint8_t, TableDefinition*>& tables) const override;
 
  private:
+  // Appends the bodies of the fragments that follow `head`, in chain order.
+  void append_continuations(domain::IPageStorage& storage, const PageRecord& head,
+                            domain::Bytes& record) const;
+
   std::shared_ptr<const IPageMap> page_map_;
 };
 

@@ -1,0 +1,322 @@
+#include "sdf/parsing/catalog_page_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdf/parsing/page_map.h"
+#include "test_pages.h"
+
+namespace sdf::parsing {
+namespace {
+
+using testing::Bytes;
+using testing::kPageSize;
+using testing::link_to;
+using testing::MemoryPageStorage;
+using testing::put_text;
+using testing::TestPage;
+
+constexpr std::size_t kMarkerAt = 2000;  // past the records of these tests, before their slots
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::vector<std::string> as_text(const std::vector<Bytes>& records) {
+  std::vector<std::string> out;
+  for (const Bytes& r : records) out.emplace_back(r.begin(), r.end());
+  return out;
+}
+
+// A data page of `object_id` holding the catalog marker outside its records.
+TestPage catalog_page(std::uint8_t object_id) {
+  TestPage page;
+  page.set_data_page(object_id);
+  put_text(page.bytes(), kMarkerAt, "__Sys");
+  return page;
+}
+
+TestPage data_page(std::uint8_t object_id) {
+  TestPage page;
+  page.set_data_page(object_id);
+  return page;
+}
+
+class CatalogPageScannerTest : public ::testing::Test {
+ protected:
+  // Page 0 stands for the file header page; link words cannot name it.
+  CatalogPageScannerTest() { storage.add(Bytes(kPageSize, 0)); }
+
+  // Call once every page is added: the plain page map reads them all.
+  CatalogPageScanner scanner() { return CatalogPageScanner(std::make_shared<PageMap>(storage)); }
+
+  MemoryPageStorage storage;
+};
+
+struct MarkerCase {
+  const char* name;
+  std::uint32_t page_word;
+  std::size_t at;
+  const char* bytes;
+  bool catalog;
+  friend void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MarkerSearch : public CatalogPageScannerTest, public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(MarkerSearch, MarksTheObjectIdOfDataPagesHoldingTheMarker) {
+  TestPage page = data_page(7);
+  page.add_record(0, text("row"));
+  page.set_page_word(GetParam().page_word);
+  put_text(page.bytes(), GetParam().at, GetParam().bytes);
+  storage.add(page);
+  const auto ids = scanner().find_catalog_object_ids(storage);
+  EXPECT_EQ(ids, GetParam().catalog ? std::set<std::uint8_t>{7} : std::set<std::uint8_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, MarkerSearch,
+    ::testing::Values(MarkerCase{"InPageSalt", 0x400000, 0, "__Sys", true},
+                      MarkerCase{"InNotReadHeaderBytes", 0x400000, 8, "__Sys", true},
+                      MarkerCase{"InRecordArea", 0x400000, 200, "__Sys", true},
+                      MarkerCase{"InsideLongerText", 0x400000, 200, "x__SysObjects", true},
+                      MarkerCase{"InSlotDirectory", 0x400000, 4000, "__Sys", true},
+                      MarkerCase{"EndingAtPageEnd", 0x400000, 4091, "__Sys", true},
+                      MarkerCase{"CutByPageEnd", 0x400000, 4092, "__Sy", false},
+                      MarkerCase{"UpperCase", 0x400000, 200, "__SYS", false},
+                      MarkerCase{"OneUnderscore", 0x400000, 200, "_Sys", false},
+                      MarkerCase{"NotADataPage", 0x500000, 200, "__Sys", false},
+                      MarkerCase{"PageIdBit16Set", 0x410000, 200, "__Sys", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CatalogPageScannerTest, ReturnsHeadsOfEveryCatalogObjectInPageAndSlotOrder) {
+  storage.add(catalog_page(3).add_record(0, text("a1")).add_record(1, text("a2")));
+  storage.add(catalog_page(5).add_record(0, text("b")));
+  storage.add(data_page(9).add_record(0, text("user row")));
+  // No marker of its own, but object 3 is a catalog object; slot 0 is no head.
+  storage.add(data_page(3).add_record(0, text("tail"), false).add_record(1, text("c")));
+  TestPage not_data = catalog_page(3);
+  not_data.set_page_word(0).add_record(0, text("stale"));
+  storage.add(not_data);
+
+  const CatalogPageScanner s = scanner();
+  EXPECT_EQ(s.find_catalog_object_ids(storage), (std::set<std::uint8_t>{3, 5}));
+  EXPECT_EQ(as_text(s.read_catalog_records(storage)), (std::vector<std::string>{"a1", "a2", "b", "c"}));
+}
+
+TEST_F(CatalogPageScannerTest, PageWithoutHeadsContributesNoRecords) {
+  storage.add(catalog_page(3).add_record(0, text("x"), false).add_record(1, text("y"), false));
+  EXPECT_TRUE(scanner().read_catalog_records(storage).empty());
+}
+
+TEST_F(CatalogPageScannerTest, HeadThatAnotherRecordContinuesIntoIsOnlyPartOfThatRecord) {
+  storage.add(catalog_page(3).add_record(0, text("first+"), true, link_to(2, 1)));
+  storage.add(catalog_page(3).add_record(0, text("own")).add_record(1, text("second"), true));
+  EXPECT_EQ(as_text(scanner().read_catalog_records(storage)),
+            (std::vector<std::string>{"first+second", "own"}));
+}
+
+TEST_F(CatalogPageScannerTest, LinkFromAFragmentWithoutHeadFlagAlsoMarksItsTarget) {
+  storage.add(catalog_page(3).add_record(0, text("orphan"), false, link_to(1, 1)).add_record(1, text("h")));
+  EXPECT_TRUE(scanner().read_catalog_records(storage).empty());
+}
+
+TEST_F(CatalogPageScannerTest, LinksOnNonCatalogPagesMarkNoTargets) {
+  storage.add(catalog_page(3).add_record(0, text("head")));
+  storage.add(data_page(9).add_record(0, text("user"), true, link_to(1, 0)));
+  EXPECT_EQ(as_text(scanner().read_catalog_records(storage)), (std::vector<std::string>{"head"}));
+}
+
+// Page 1 holds one catalog head "H" with the link under test. Page 2 is not a
+// data page (a continuation page's kind is not checked): slot 0 "F" ends its
+// chain, slot 1 is free, slot 2 "G" links to itself. The file has 3 pages.
+struct ChainCase {
+  const char* name;
+  std::uint32_t link;
+  std::optional<std::string> record;
+  friend void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChainEnd : public CatalogPageScannerTest, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(ChainEnd, FollowsLinksUntilTheChainEnds) {
+  storage.add(catalog_page(3).add_record(0, text("H"), true, GetParam().link));
+  TestPage fragments;
+  fragments.add_record(0, text("F"), false)
+      .add_record(1, text("-"), false)
+      .add_record(2, text("G"), false, link_to(2, 2));
+  fragments.set_slot(1, 0x01000000 | 5 << 12 | 5);  // free
+  storage.add(fragments);
+
+  const auto records = as_text(scanner().read_catalog_records(storage));
+  if (GetParam().record) {
+    EXPECT_EQ(records, std::vector<std::string>{*GetParam().record});
+  } else {
+    EXPECT_TRUE(records.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ChainEnd,
+    ::testing::Values(ChainCase{"Unlinked", 0, "H"},
+                      ChainCase{"ContinuesOnNonDataPage", link_to(2, 0), "HF"},
+                      ChainCase{"PageAtPageCount", link_to(3, 0), "H"},
+                      ChainCase{"LinkAllOnes", 0xFFFFFFFF, "H"},
+                      ChainCase{"SlotNotListed", link_to(2, 5), "H"},
+                      ChainCase{"FreeSlot", link_to(2, 1), "H"},
+                      ChainCase{"FragmentLinkingToItself", link_to(2, 2), "H" + std::string(64, 'G')},
+                      // The head is its own continuation target, so it starts no record.
+                      ChainCase{"HeadLinkingToItself", link_to(1, 0), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CatalogPageScannerTest, ChainOf70FragmentsKeepsTheFirst65) {
+  TestPage page = catalog_page(3);
+  for (std::uint32_t k = 0; k < 70; ++k) {
+    page.add_record(k, Bytes{static_cast<std::uint8_t>(k)}, k == 0, k + 1 < 70 ? link_to(1, k + 1) : 0);
+  }
+  storage.add(page);
+  Bytes first_65(65);
+  for (std::uint8_t k = 0; k < 65; ++k) first_65[k] = k;
+  EXPECT_EQ(scanner().read_catalog_records(storage), std::vector<Bytes>{first_65});
+}
+
+// Following the first head reads page 2 into the storage's only buffer; the
+// second record must still start with the second head's bytes from page 1.
+TEST_F(CatalogPageScannerTest, SecondHeadKeepsItsOwnBytesAfterTheFirstIsFollowed) {
+  storage.add(catalog_page(3).add_record(0, text("first:"), true, link_to(2, 0))
+                  .add_record(1, text("second")));
+  storage.add(catalog_page(3).add_record(0, text("tail"), false).add_record(1, text("THIRD!")));
+  EXPECT_EQ(as_text(scanner().read_catalog_records(storage)),
+            (std::vector<std::string>{"first:tail", "second", "THIRD!"}));
+}
+
+TEST_F(CatalogPageScannerTest, AssignsDataPagesToTheTablesOfTheirObjectIds) {
+  storage.add(catalog_page(3).add_record(0, text("catalog")));  // 1
+  storage.add(data_page(5).bytes());                            // 2
+  storage.add(data_page(6).bytes());                            // 3
+  storage.add(data_page(5).bytes());                            // 4
+  TestPage not_data = data_page(5);
+  not_data.set_page_word(0x00410000);                           // 5: page id bit 16, not a data page
+  storage.add(not_data);
+  storage.add(data_page(9).bytes());                            // 6: object id of no table
+  storage.add(data_page(3).bytes());                            // 7: catalog page without marker
+
+  TableDefinition t5, t6, catalog_named;
+  const std::map<std::uint8_t, TableDefinition*> tables{{5, &t5}, {6, &t6}, {3, &catalog_named}};
+  const CatalogPageScanner s = scanner();
+  s.assign_table_pages(storage, tables);
+  EXPECT_EQ(t5.pages, (std::vector<std::uint64_t>{2, 4}));
+  EXPECT_EQ(t6.pages, (std::vector<std::uint64_t>{3}));
+  EXPECT_TRUE(catalog_named.pages.empty());
+
+  s.assign_table_pages(storage, tables);  // appends, does not replace
+  EXPECT_EQ(t5.pages, (std::vector<std::uint64_t>{2, 4, 2, 4}));
+  EXPECT_EQ(t6.pages, (std::vector<std::uint64_t>{3, 3}));
+}
+
+TEST_F(CatalogPageScannerTest, UserTablePageHoldingTheMarkerTurnsTheTableIntoCatalog) {
+  storage.add(catalog_page(3).add_record(0, text("catalog")));
+  storage.add(data_page(5).add_record(0, text("note: __Sys")));
+  storage.add(data_page(5).add_record(0, text("plain")));
+  storage.add(data_page(6).bytes());
+
+  TableDefinition t5, t6;
+  const CatalogPageScanner s = scanner();
+  s.assign_table_pages(storage, {{5, &t5}, {6, &t6}});
+  EXPECT_EQ(s.find_catalog_object_ids(storage), (std::set<std::uint8_t>{3, 5}));
+  EXPECT_EQ(as_text(s.read_catalog_records(storage)),
+            (std::vector<std::string>{"catalog", "note: __Sys", "plain"}));
+  EXPECT_TRUE(t5.pages.empty());
+  EXPECT_EQ(t6.pages, (std::vector<std::uint64_t>{4}));
+}
+
+TEST_F(CatalogPageScannerTest, FileWithoutMarkerHasNoCatalogAndExcludesNoPage) {
+  storage.add(data_page(3).add_record(0, text("row")));
+  storage.add(data_page(4).add_record(0, text("row")));
+  TableDefinition t3;
+  const CatalogPageScanner s = scanner();
+  s.assign_table_pages(storage, {{3, &t3}});
+  EXPECT_TRUE(s.find_catalog_object_ids(storage).empty());
+  EXPECT_TRUE(s.read_catalog_records(storage).empty());
+  EXPECT_EQ(t3.pages, (std::vector<std::uint64_t>{1}));
+}
+
+class FailingStorage : public MemoryPageStorage {
+ public:
+  domain::ByteView read_page(std::uint64_t n) override {
+    if (failing && n == *failing) throw std::runtime_error("failed to read page " + std::to_string(n));
+    return MemoryPageStorage::read_page(n);
+  }
+  std::optional<std::uint64_t> failing;
+};
+
+TEST(CatalogPageScannerErrors, StorageErrorsPassThroughEveryOperation) {
+  FailingStorage storage;
+  storage.add(Bytes(kPageSize, 0));
+  TestPage catalog = catalog_page(3);
+  storage.add(catalog.add_record(0, text("head"), true, link_to(2, 0)));
+  TestPage fragment = data_page(4);
+  storage.add(fragment.add_record(0, text("tail"), false));
+  const CatalogPageScanner scanner(std::make_shared<PageMap>(storage));
+
+  storage.failing = 2;
+  TableDefinition t4;
+  auto expect_failure = [](auto&& call) {
+    try {
+      call();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "failed to read page 2");
+    }
+  };
+  expect_failure([&] { scanner.find_catalog_object_ids(storage); });
+  expect_failure([&] { scanner.read_catalog_records(storage); });
+  expect_failure([&] { scanner.assign_table_pages(storage, {{4, &t4}}); });
+}
+
+// A page map that is not the plain one: the scanner must take its page order
+// and continuation pages from the map, never from page numbers.
+class StubPageMap : public IPageMap {
+ public:
+  FileLayout layout() const override { return FileLayout::Engine; }
+  const std::vector<std::uint64_t>& live_pages() const override { return live; }
+  std::optional<std::uint64_t> continuation_page(const PageRecord& record) const override {
+    if (!record.has_next) return std::nullopt;
+    const auto it = redirect.find(record.next_page);
+    if (it == redirect.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::uint64_t> page_of_id(std::uint32_t) const override { return std::nullopt; }
+
+  std::vector<std::uint64_t> live;
+  std::map<std::uint64_t, std::uint64_t> redirect;
+};
+
+TEST_F(CatalogPageScannerTest, UsesTheLivePagesAndContinuationsOfThePageMap) {
+  storage.add(catalog_page(3).add_record(0, text("A+"), true, link_to(2, 0)));  // 1
+  storage.add(catalog_page(8).add_record(0, text("stale")));                    // 2: not live
+  storage.add(catalog_page(3).add_record(0, text("B")));                        // 3
+  storage.add(catalog_page(3).add_record(0, text("F")));                        // 4: where link (2, 0) lives
+  storage.add(data_page(6).bytes());                            // 5
+  storage.add(data_page(6).bytes());                            // 6: not live
+  auto map = std::make_shared<StubPageMap>();
+  map->live = {3, 1, 4, 5};
+  map->redirect = {{2, 4}};
+  const CatalogPageScanner s(map);
+
+  TableDefinition t6;
+  s.assign_table_pages(storage, {{6, &t6}});
+  EXPECT_EQ(s.find_catalog_object_ids(storage), (std::set<std::uint8_t>{3}));
+  EXPECT_EQ(as_text(s.read_catalog_records(storage)), (std::vector<std::string>{"B", "A+F"}));
+  EXPECT_EQ(t6.pages, (std::vector<std::uint64_t>{5}));
+}
+
+}  // namespace
+}  // namespace sdf::parsing

@@ -1,0 +1,236 @@
+#include "sdf/parsing/table_catalog_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdf/parsing/page_map.h"
+#include "test_pages.h"
+
+namespace sdf::parsing {
+namespace {
+
+using testing::Bytes;
+using testing::CatalogRecordBuilder;
+using testing::column_record;
+using testing::kColumnObject;
+using testing::kConstraintObject;
+using testing::kIndexObject;
+using testing::kTableObject;
+using testing::MemoryPageStorage;
+using testing::table_record;
+
+// Hands the builder a fixed list of catalog records.
+class FixedRecords : public ICatalogPageScanner {
+ public:
+  explicit FixedRecords(std::vector<Bytes> records) : records_(std::move(records)) {}
+  std::set<std::uint8_t> find_catalog_object_ids(domain::IPageStorage&) const override { return {}; }
+  std::vector<Bytes> read_catalog_records(domain::IPageStorage&) const override { return records_; }
+  void assign_table_pages(domain::IPageStorage&,
+                          const std::map<std::uint8_t, TableDefinition*>&) const override {}
+
+ private:
+  std::vector<Bytes> records_;
+};
+
+TableCatalog build(std::vector<Bytes> records) {
+  MemoryPageStorage storage;
+  const TableCatalogBuilder builder(std::make_shared<FixedRecords>(std::move(records)),
+                                    std::make_shared<CatalogRowDecoder>());
+  return builder.build(storage);
+}
+
+std::vector<std::string> keys(const TableCatalog& catalog) {
+  std::vector<std::string> out;
+  for (const auto& [name, table] : catalog) out.push_back(name);
+  return out;
+}
+
+std::vector<std::string> column_names(const TableDefinition& table) {
+  std::vector<std::string> out;
+  for (const ColumnDefinition& c : table.columns) out.push_back(c.name);
+  return out;
+}
+
+TEST(TableCatalogBuilder, OrdersTablesByteWiseAndLeavesPagesEmpty) {
+  const TableCatalog catalog = build({table_record("Orders", 2), table_record("apple", 3),
+                                      table_record("Customers", 4), table_record("Zeta", 5)});
+  EXPECT_EQ(keys(catalog), (std::vector<std::string>{"Customers", "Orders", "Zeta", "apple"}));
+  for (const auto& [name, table] : catalog) {
+    EXPECT_EQ(table.name, name);
+    EXPECT_TRUE(table.columns.empty());
+    EXPECT_TRUE(table.pages.empty());
+  }
+  EXPECT_EQ(catalog.at("Customers").object_id, 4);
+}
+
+TEST(TableCatalogBuilder, FirstTableOfANameWinsAndGetsAllItsColumns) {
+  const TableCatalog catalog = build({column_record("T", "a", 1, 3, 4), table_record("T", 0x0105),
+                                      column_record("T", "b", 2, 3, 4), table_record("T", 0x0209),
+                                      column_record("T", "c", 3, 3, 4)});
+  ASSERT_EQ(keys(catalog), std::vector<std::string>{"T"});
+  EXPECT_EQ(catalog.at("T").object_id, 0x05);
+  EXPECT_EQ(column_names(catalog.at("T")), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(TableCatalogBuilder, SortsColumnsByOrdinal) {
+  const TableCatalog catalog = build({table_record("T", 1), column_record("T", "third", 3, 3, 4),
+                                      column_record("T", "first", 1, 3, 4),
+                                      column_record("T", "second", 2, 3, 4)});
+  const TableDefinition& table = catalog.at("T");
+  EXPECT_EQ(column_names(table), (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(table.columns[0].ordinal, 1);
+  EXPECT_EQ(table.columns[2].ordinal, 3);
+}
+
+TEST(TableCatalogBuilder, TakesLowByteOfTablePageIdAsObjectId) {
+  EXPECT_EQ(build({table_record("T", 0x1234)}).at("T").object_id, 0x34);
+}
+
+TEST(TableCatalogBuilder, CopiesColumnProperties) {
+  const TableCatalog catalog = build({
+      table_record("T", 1),
+      CatalogRecordBuilder(kColumnObject).owner("T").name("price").cedb_info(0x1234, 7)
+          .column_type(19).column_size(9).column_precision(18).column_scale(4).build(),
+      CatalogRecordBuilder(kColumnObject).owner("T").name("amount").cedb_info(0, 8)
+          .column_type(19).column_size(9).build(),
+  });
+  const auto& columns = catalog.at("T").columns;
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(columns[0].name, "price");
+  EXPECT_EQ(columns[0].ordinal, 7);
+  EXPECT_EQ(columns[0].cedb_info_low, 0x34);
+  EXPECT_EQ(columns[0].type, ColumnType::Numeric);
+  EXPECT_EQ(columns[0].size, 9);
+  EXPECT_EQ(columns[0].precision, 18);
+  EXPECT_EQ(columns[0].scale, 4);
+  // Numeric column without precision and scale.
+  EXPECT_EQ(columns[1].name, "amount");
+  EXPECT_EQ(columns[1].precision, 0);
+  EXPECT_EQ(columns[1].scale, 0);
+}
+
+// Each case adds one catalog record next to table T (object id 1) with column
+// "kept"; none of them may add a table or a column.
+struct SkippedCase {
+  const char* name;
+  Bytes record;
+  friend void PrintTo(const SkippedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SkippedRecord : public ::testing::TestWithParam<SkippedCase> {};
+
+TEST_P(SkippedRecord, AddsNothing) {
+  const TableCatalog catalog =
+      build({table_record("T", 1), GetParam().record, column_record("T", "kept", 1, 3, 4)});
+  ASSERT_EQ(keys(catalog), std::vector<std::string>{"T"});
+  EXPECT_EQ(catalog.at("T").object_id, 1);
+  EXPECT_EQ(column_names(catalog.at("T")), std::vector<std::string>{"kept"});
+}
+
+CatalogRecordBuilder valid_column() {
+  CatalogRecordBuilder b(kColumnObject);
+  b.owner("T").name("extra").cedb_info(0, 2).column_type(3).column_size(4);
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, SkippedRecord,
+    ::testing::Values(
+        SkippedCase{"ColumnOfUnknownTable", column_record("Missing", "x", 2, 3, 4)},
+        SkippedCase{"ColumnOwnerDiffersInCase", column_record("t", "x", 2, 3, 4)},
+        SkippedCase{"ColumnWithoutOwner", valid_column().null(1).build()},
+        SkippedCase{"ColumnWithoutName", valid_column().null(2).build()},
+        SkippedCase{"ColumnWithoutCedbInfo", valid_column().null(6).build()},
+        SkippedCase{"ColumnWithoutType", valid_column().null(13).build()},
+        SkippedCase{"ColumnWithoutSize", valid_column().null(14).build()},
+        SkippedCase{"TableWithoutName", CatalogRecordBuilder(kTableObject).table_page_id(9).build()},
+        SkippedCase{"IndexRow", CatalogRecordBuilder(kIndexObject).owner("T").name("ix").build()},
+        SkippedCase{"ConstraintRow", CatalogRecordBuilder(kConstraintObject).owner("T").name("pk").build()},
+        SkippedCase{"OtherRow", CatalogRecordBuilder(3).owner("T").name("o").build()},
+        SkippedCase{"NotACatalogRow", Bytes(88, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TableCatalogBuilder, TableWithoutPageIdIsNoTableAndItsColumnsAreDropped) {
+  const TableCatalog catalog = build({CatalogRecordBuilder(kTableObject).name("NoPages").build(),
+                                      column_record("NoPages", "c", 1, 3, 4), table_record("T", 1)});
+  EXPECT_EQ(keys(catalog), std::vector<std::string>{"T"});
+  EXPECT_TRUE(catalog.at("T").columns.empty());
+}
+
+TEST(TableCatalogBuilder, NoRecordsGiveAnEmptyCatalog) { EXPECT_TRUE(build({}).empty()); }
+
+struct TypeCase {
+  std::uint16_t code;
+  ColumnType type;
+  friend void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.code; }
+};
+
+class TypeCode : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(TypeCode, MapsListedCodesAndTurnsTheRestIntoUnknown) {
+  const TableCatalog catalog = build({table_record("T", 1), column_record("T", "c", 1, GetParam().code, 4)});
+  ASSERT_EQ(catalog.at("T").columns.size(), 1u);
+  EXPECT_EQ(catalog.at("T").columns[0].type, GetParam().type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, TypeCode,
+    ::testing::Values(TypeCase{0, ColumnType::TinyInt}, TypeCase{1, ColumnType::SmallInt},
+                      TypeCase{2, ColumnType::Unknown}, TypeCase{3, ColumnType::Int},
+                      TypeCase{4, ColumnType::Unknown}, TypeCase{5, ColumnType::BigInt},
+                      TypeCase{6, ColumnType::Unknown}, TypeCase{7, ColumnType::Unknown},
+                      TypeCase{8, ColumnType::NVarChar}, TypeCase{9, ColumnType::NText},
+                      TypeCase{10, ColumnType::Binary}, TypeCase{11, ColumnType::VarBinary},
+                      TypeCase{12, ColumnType::Image}, TypeCase{13, ColumnType::DateTime},
+                      TypeCase{14, ColumnType::UniqueIdentifier}, TypeCase{15, ColumnType::Bit},
+                      TypeCase{16, ColumnType::Unknown}, TypeCase{17, ColumnType::Float},
+                      TypeCase{18, ColumnType::Money}, TypeCase{19, ColumnType::Numeric},
+                      TypeCase{20, ColumnType::Unknown}, TypeCase{300, ColumnType::Unknown},
+                      TypeCase{0xFFFF, ColumnType::Unknown}),
+    [](const auto& info) { return "Code" + std::to_string(info.param.code); });
+
+// The catalog as the database builds it: catalog pages found by the marker in
+// the engine's own table name, one column record split across two pages, then
+// the tables' data pages assigned.
+TEST(TableCatalogBuilder, BuildsFromCatalogPagesAndAssignsDataPages) {
+  MemoryPageStorage storage;
+  storage.add(Bytes(domain::kPageSize, 0));
+  const Bytes total = column_record("Orders", "Total", 2, 18, 8);
+  const Bytes total_head(total.begin(), total.begin() + 50);
+  const Bytes total_tail(total.begin() + 50, total.end());
+  testing::TestPage catalog;
+  catalog.set_data_page(1)
+      .add_record(0, table_record("__SysObjects", 1))
+      .add_record(1, total_head, true, testing::link_to(2, 0))
+      .add_record(2, column_record("Orders", "Id", 1, 3, 4))
+      .add_record(3, table_record("Orders", 0x0105));
+  storage.add(catalog);
+  testing::TestPage continuation;
+  continuation.set_data_page(1).add_record(0, total_tail, false);
+  storage.add(continuation);
+  testing::TestPage rows;
+  rows.set_data_page(5);
+  storage.add(rows);
+  storage.add(rows);
+
+  auto scanner = std::make_shared<CatalogPageScanner>(std::make_shared<PageMap>(storage));
+  TableCatalog tables = TableCatalogBuilder(scanner, std::make_shared<CatalogRowDecoder>()).build(storage);
+  ASSERT_EQ(keys(tables), (std::vector<std::string>{"Orders", "__SysObjects"}));
+  TableDefinition& orders = tables.at("Orders");
+  EXPECT_EQ(orders.object_id, 5);
+  EXPECT_EQ(column_names(orders), (std::vector<std::string>{"Id", "Total"}));
+  EXPECT_EQ(orders.columns[1].type, ColumnType::Money);
+  EXPECT_EQ(orders.columns[1].size, 8);
+
+  scanner->assign_table_pages(storage, {{5, &orders}, {1, &tables.at("__SysObjects")}});
+  EXPECT_EQ(orders.pages, (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_TRUE(tables.at("__SysObjects").pages.empty());
+}
+
+}  // namespace
+}  // namespace sdf::parsing
