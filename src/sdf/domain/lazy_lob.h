@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/i_lazy_lob_source.h"

@@ -1,0 +1,138 @@
+#include "sdf/parsing/lob_chain_registry.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "sdf/parsing/page_layout.h"
+
+// Long values (NText, Image). The row holds a reference: the declared length
+// and an in-row part (row layout: see row_decoder.cpp).
+//   declared length <= 248       the in-row part is the value itself
+//   declared length <= 379440    the in-row part is a page-id list naming the
+//                                value's data pages, at most 93 ids
+//   larger                       the in-row part's first id names an index page
+//                                whose page-id list names the data pages
+// Page-id list: ids of 20 bits packed three to a u64 little-endian word; id k
+// is bits 20*(k%3) .. 20*(k%3)+19 of word k/3; bits 60..63 belong to no id.
+// The list ends at the first id 0xFFFFF, at a word that does not fit wholly in
+// the bytes, or after the number of ids wanted.
+// A page id is bits 0..19 of a page's page word (page offset 4); the page map
+// says which page number carries it.
+// LOB data page:
+//   0    16    page header
+//   16   4080  value bytes; the value runs on across the pages in list order
+// LOB index page:
+//   6    1     0x90 (the whole byte is compared)
+//   16   ...   page-id list of the data pages, at most 1527 ids
+// Data pages are not checked for their kind. A reference that cannot be
+// resolved (an id no page carries, a list ending early, no index page, a value
+// needing more than 1527 pages) yields its raw in-row bytes as the value.
+
+namespace sdf::parsing {
+namespace {
+
+constexpr std::uint64_t kInRowLimit = 248;
+constexpr std::uint64_t kPagePayloadStart = 16;
+constexpr std::uint64_t kPagePayload = domain::kPageSize - kPagePayloadStart;  // 4080
+constexpr std::uint64_t kMaxDirectIds = 93;
+constexpr std::uint64_t kDirectLimit = kMaxDirectIds * kPagePayload;  // 379440
+constexpr std::uint64_t kMaxIndexIds = 1527;
+constexpr std::uint64_t kIndexTypeOffset = 6;
+constexpr std::uint8_t kIndexPageType = 0x90;
+constexpr std::uint64_t kIndexListStart = 16;
+constexpr std::uint32_t kPageIdMask = 0xFFFFF;
+constexpr std::uint32_t kEndOfList = 0xFFFFF;
+
+// Unpacks at most `count` ids of the page-id list at `offset` of `bytes`.
+std::vector<std::uint32_t> unpack_page_ids(ByteView bytes, std::uint64_t offset, std::uint64_t count) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(count);  // count is at most kMaxIndexIds
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t word_offset = offset + 8 * (k / 3);
+    if (!domain::fits(word_offset, 8, bytes.size())) break;  // word not wholly present
+    const auto id = static_cast<std::uint32_t>((read_u64(bytes, word_offset) >> (20 * (k % 3))) & kPageIdMask);
+    if (id == kEndOfList) break;
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+// The whole value, held in memory: short values and unresolvable references.
+class LobChainRegistry::InlineLobSource : public domain::ILazyLobSource {
+ public:
+  explicit InlineLobSource(domain::Bytes bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t length() const override { return bytes_.size(); }
+  std::uint64_t chunk_count() const override { return bytes_.empty() ? 0 : 1; }
+  domain::Bytes read_chunk(std::uint64_t) const override { return bytes_; }
+
+ private:
+  domain::Bytes bytes_;
+};
+
+// A value on data pages, read one page per chunk whenever it is asked for.
+class LobChainRegistry::ChainLobSource : public domain::ILazyLobSource {
+ public:
+  ChainLobSource(std::shared_ptr<domain::IPageStorage> storage, std::vector<std::uint64_t> pages,
+                 std::uint64_t total_length)
+      : storage_(std::move(storage)), pages_(std::move(pages)), total_length_(total_length) {}
+  std::uint64_t length() const override { return total_length_; }
+  std::uint64_t chunk_count() const override { return pages_.size(); }
+  domain::Bytes read_chunk(std::uint64_t index) const override {
+    const ByteView page = storage_->read_page(pages_[index]);
+    const std::uint64_t before = index * kPagePayload;
+    const std::uint64_t remaining = total_length_ > before ? total_length_ - before : 0;
+    const std::uint64_t on_page = page.size() > kPagePayloadStart ? page.size() - kPagePayloadStart : 0;
+    const std::uint64_t n = std::min(remaining, on_page);
+    return page.subview(n == 0 ? 0 : kPagePayloadStart, n).to_bytes();
+  }
+
+ private:
+  std::shared_ptr<domain::IPageStorage> storage_;
+  std::vector<std::uint64_t> pages_;
+  std::uint64_t total_length_;
+};
+
+LobChainRegistry::LobChainRegistry(std::shared_ptr<domain::IPageStorage> storage,
+                                   std::shared_ptr<const IPageMap> page_map)
+    : storage_(std::move(storage)), page_map_(std::move(page_map)) {}
+
+std::shared_ptr<const domain::ILazyLobSource> LobChainRegistry::create_source(ByteView in_row_bytes,
+                                                                              std::uint64_t declared_length) const {
+  if (declared_length <= kInRowLimit) {
+    const std::uint64_t n = std::min(declared_length, in_row_bytes.size());
+    return std::make_shared<InlineLobSource>(in_row_bytes.subview(0, n).to_bytes());
+  }
+  const std::uint64_t pages_needed = declared_length / kPagePayload + (declared_length % kPagePayload != 0);
+
+  std::vector<std::uint32_t> ids;
+  if (declared_length > kDirectLimit) {
+    const std::vector<std::uint32_t> index_id = unpack_page_ids(in_row_bytes, 0, 1);
+    const std::optional<std::uint64_t> index_page =
+        index_id.empty() ? std::nullopt : page_map_->page_of_id(index_id.front());
+    if (index_page) {
+      const ByteView page = storage_->read_page(*index_page);
+      if (page.size() > kIndexTypeOffset && page[kIndexTypeOffset] == kIndexPageType) {
+        ids = unpack_page_ids(page, kIndexListStart, std::min(pages_needed, kMaxIndexIds));
+      }
+    }
+  } else {
+    ids = unpack_page_ids(in_row_bytes, 0, std::min(pages_needed, kMaxDirectIds));
+  }
+
+  std::vector<std::uint64_t> chain;
+  chain.reserve(ids.size());
+  for (std::uint32_t id : ids) {
+    const std::optional<std::uint64_t> page = page_map_->page_of_id(id);
+    if (!page) break;  // no page carries this id
+    chain.push_back(*page);
+  }
+  if (chain.size() == pages_needed) {
+    return std::make_shared<ChainLobSource>(storage_, std::move(chain), declared_length);
+  }
+  return std::make_shared<InlineLobSource>(in_row_bytes.to_bytes());
+}
+
+}  // namespace sdf::parsing

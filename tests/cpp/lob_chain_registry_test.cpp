@@ -1,0 +1,292 @@
+#include "sdf/parsing/lob_chain_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sdf/domain/lazy_lob.h"
+#include "test_pages.h"
+
+namespace sdf::parsing {
+namespace {
+
+using domain::LazyLob;
+using testing::Bytes;
+using testing::kPageSize;
+using testing::MemoryPageStorage;
+using testing::pack_page_ids;
+using testing::put_u32;
+
+constexpr std::uint64_t kPayload = 4080;
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return out;
+}
+
+class LobRegistry : public ::testing::Test {
+ public:
+  LobRegistry() { storage_->add(Bytes(kPageSize, 0)); }  // header page, page id 0
+
+  // A data page carrying `id` whose payload is a pattern from `seed`.
+  std::uint64_t add_data_page(std::uint32_t id, std::uint8_t seed) {
+    Bytes page = pattern(kPageSize, seed);
+    put_u32(page, 4, id);
+    payload_by_id_[id] = Bytes(page.begin() + 16, page.end());  // a later page wins
+    return storage_->add(page);
+  }
+  // `count` data pages carrying the ids first_id, first_id + 1, ...; returns the ids.
+  std::vector<std::uint32_t> add_data_pages(std::size_t count, std::uint32_t first_id = 0x100) {
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = 0; i < count; ++i) {
+      ids.push_back(first_id + static_cast<std::uint32_t>(i));
+      add_data_page(ids.back(), static_cast<std::uint8_t>(i * 13 + 1));
+    }
+    return ids;
+  }
+  // A page whose type byte (offset 6) is `type` and whose page-id list from
+  // offset 16 is `ids`; returns the page id it carries.
+  std::uint32_t add_index_page(const std::vector<std::uint32_t>& ids, std::uint8_t type = 0x90) {
+    Bytes page(kPageSize, 0);
+    const std::uint32_t word = std::uint32_t{type} << 16 | 0x0ABC;
+    put_u32(page, 4, word);
+    const Bytes list = pack_page_ids(ids);
+    std::copy(list.begin(), list.begin() + std::min<std::size_t>(list.size(), kPageSize - 16), page.begin() + 16);
+    storage_->add(page);
+    return word & 0xFFFFF;
+  }
+
+ protected:
+  // The value a chain over these ids holds: their pages' payloads in order, cut to `length`.
+  Bytes chain_value(const std::vector<std::uint32_t>& ids, std::uint64_t length) {
+    Bytes out;
+    for (std::uint32_t id : ids) out.insert(out.end(), payload_by_id_[id].begin(), payload_by_id_[id].end());
+    out.resize(length);
+    return out;
+  }
+  LobChainRegistry registry() { return LobChainRegistry(storage_, std::make_shared<PageMap>(*storage_)); }
+
+  std::shared_ptr<MemoryPageStorage> storage_ = std::make_shared<MemoryPageStorage>();
+  std::map<std::uint32_t, Bytes> payload_by_id_;
+};
+
+struct InlineCase {
+  const char* name;
+  std::uint64_t declared;
+  std::size_t in_row;
+  std::size_t expected;
+};
+void PrintTo(const InlineCase& c, std::ostream* os) { *os << c.name; }
+
+class InRowValue : public LobRegistry, public ::testing::WithParamInterface<InlineCase> {};
+
+TEST_P(InRowValue, IsTheFirstDeclaredBytesWithoutReadingPages) {
+  const Bytes in_row = pattern(GetParam().in_row, 3);
+  const LobChainRegistry r = registry();
+  const std::uint64_t reads = storage_->reads;
+  const auto source = r.create_source(in_row, GetParam().declared);
+  EXPECT_EQ(storage_->reads, reads);
+  EXPECT_EQ(source->length(), GetParam().expected);
+  EXPECT_EQ(source->chunk_count(), GetParam().expected == 0 ? 0u : 1u);
+  const LazyLob lob(source, false, false);
+  EXPECT_EQ(lob.read_bytes(), Bytes(in_row.begin(), in_row.begin() + GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, InRowValue,
+                         ::testing::Values(InlineCase{"Empty", 0, 0, 0},
+                                           InlineCase{"EmptyWithBytesPresent", 0, 30, 0},
+                                           InlineCase{"PrefixOfLongerInRowPart", 100, 200, 100},
+                                           InlineCase{"AtInRowLimit", 248, 300, 248},
+                                           InlineCase{"FewerBytesThanDeclared", 248, 10, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ChainCase {
+  const char* name;
+  std::uint64_t declared;
+  std::size_t pages;
+  bool through_index;
+};
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+class PageChain : public LobRegistry, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(PageChain, ReadsThePagesInListOrder) {
+  const ChainCase& c = GetParam();
+  std::vector<std::uint32_t> ids = add_data_pages(c.pages);
+  std::reverse(ids.begin(), ids.end());  // chain order is the list's, not the file's
+  const Bytes in_row = c.through_index ? pack_page_ids({add_index_page(ids)}) : pack_page_ids(ids);
+  const LobChainRegistry r = registry();
+
+  const std::uint64_t reads = storage_->reads;
+  const auto source = r.create_source(in_row, c.declared);
+  EXPECT_EQ(storage_->reads - reads, c.through_index ? 1u : 0u);  // data pages are read only on demand
+  ASSERT_EQ(source->length(), c.declared);
+  ASSERT_EQ(source->chunk_count(), c.pages);
+  for (std::uint64_t i = 0; i + 1 < c.pages; ++i) EXPECT_EQ(source->read_chunk(i).size(), kPayload);
+  EXPECT_EQ(source->read_chunk(c.pages - 1).size(), c.declared - (c.pages - 1) * kPayload);
+  EXPECT_EQ(LazyLob(source, false, false).read_bytes(), chain_value(ids, c.declared));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, PageChain,
+    ::testing::Values(ChainCase{"JustPastInRowLimit", 249, 1, false},
+                      ChainCase{"OneFullPage", 4080, 1, false},
+                      ChainCase{"OneByteOnSecondPage", 4081, 2, false},
+                      ChainCase{"ThreeIdsInOneWord", 3 * 4080, 3, false},
+                      ChainCase{"DirectLimit", 379440, 93, false},
+                      ChainCase{"PastDirectLimit", 379441, 94, true},
+                      ChainCase{"MostPagesAnIndexLists", 1527 * 4080, 1527, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LobRegistry, IgnoresTheTopFourBitsOfEachWord) {
+  const std::vector<std::uint32_t> ids = add_data_pages(3);
+  Bytes in_row = pack_page_ids(ids);
+  in_row[7] |= 0xF0;
+  const auto source = registry().create_source(in_row, 3 * kPayload);
+  EXPECT_EQ(LazyLob(source, false, false).read_bytes(), chain_value(ids, 3 * kPayload));
+}
+
+TEST_F(LobRegistry, DuplicatePageIdResolvesToTheLaterPage) {
+  add_data_page(0x200, 1);
+  const std::uint64_t later = add_data_page(0x200, 99);
+  const auto source = registry().create_source(pack_page_ids({0x200}), 500);
+  const Bytes& page = storage_->page(later);
+  EXPECT_EQ(LazyLob(source, false, false).read_bytes(), Bytes(page.begin() + 16, page.begin() + 16 + 500));
+}
+
+// References that cannot be resolved give their raw in-row bytes as the value.
+struct FallbackCase {
+  const char* name;
+  std::uint64_t declared;
+  // Builds the storage's pages and returns the in-row bytes.
+  Bytes (*setup)(LobRegistry& fixture);
+};
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class UnresolvedReference : public LobRegistry, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(UnresolvedReference, FallsBackToInRowBytes) {
+  const Bytes in_row = GetParam().setup(*this);
+  const auto source = registry().create_source(in_row, GetParam().declared);
+  EXPECT_EQ(source->length(), in_row.size());
+  EXPECT_EQ(source->chunk_count(), in_row.empty() ? 0u : 1u);
+  EXPECT_EQ(LazyLob(source, false, false).read_bytes(), in_row);
+}
+
+Bytes ids_then(std::vector<std::uint32_t> ids, std::uint32_t extra) {
+  ids.push_back(extra);
+  return pack_page_ids(ids);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    References, UnresolvedReference,
+    ::testing::Values(
+        FallbackCase{"FirstIdIsEndOfList", 5000,
+                     [](LobRegistry& f) {
+                       f.add_data_pages(2);
+                       f.add_data_page(0xFFFFF, 5);  // a page may carry the id that ends lists
+                       return pack_page_ids({0xFFFFF, 0x100});
+                     }},
+        FallbackCase{"IdNoPageCarries", 5000,
+                     [](LobRegistry& f) {
+                       auto ids = f.add_data_pages(1);
+                       return ids_then(ids, 0x777);
+                     }},
+        FallbackCase{"ListEndsEarly", 3 * 4080,
+                     [](LobRegistry& f) {
+                       auto ids = f.add_data_pages(2);
+                       return pack_page_ids(ids);  // third slot holds 0xFFFFF
+                     }},
+        FallbackCase{"WordCutShort", 4 * 4080,
+                     [](LobRegistry& f) {
+                       Bytes b = pack_page_ids(f.add_data_pages(4));
+                       b.pop_back();  // the second word, holding id 4, is not whole
+                       return b;
+                     }},
+        FallbackCase{"IndexTypeByte91", 379441,
+                     [](LobRegistry& f) {
+                       return pack_page_ids({f.add_index_page(f.add_data_pages(94), 0x91)});
+                     }},
+        FallbackCase{"IndexTypeByte80", 379441,
+                     [](LobRegistry& f) {
+                       return pack_page_ids({f.add_index_page(f.add_data_pages(94), 0x80)});
+                     }},
+        FallbackCase{"IndexIdNoPageCarries", 379441,
+                     [](LobRegistry& f) {
+                       f.add_data_pages(94);
+                       return pack_page_ids({0x9999});
+                     }},
+        FallbackCase{"IndexIdIsEndOfList", 379441,
+                     [](LobRegistry& f) {
+                       f.add_data_pages(94);
+                       return pack_page_ids({0xFFFFF});
+                     }},
+        FallbackCase{"IndexListsTooFewPages", 379441,
+                     [](LobRegistry& f) {
+                       std::vector<std::uint32_t> ids = f.add_data_pages(93);
+                       ids.push_back(0xFFFFF);  // a list of 93 whole words ends only at its marker
+                       return pack_page_ids({f.add_index_page(ids)});
+                     }},
+        FallbackCase{"MorePagesThanAnIndexLists", 1527 * 4080 + 1,
+                     [](LobRegistry& f) {
+                       return pack_page_ids({f.add_index_page(f.add_data_pages(1528))});
+                     }},
+        FallbackCase{"EmptyInRowPart", 100000, [](LobRegistry&) { return Bytes{}; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LobRegistry, LazyLobReadsItsPagesOnEveryRead) {
+  const std::vector<std::uint32_t> ids = add_data_pages(3);
+  const std::uint64_t length = 2 * kPayload + 17;
+  const LazyLob lob(registry().create_source(pack_page_ids(ids), length), true, false);
+  const LazyLob copy = lob;  // NOLINT: the copy is what is tested
+  const Bytes expected = chain_value(ids, length);
+
+  const std::uint64_t before = storage_->reads;
+  EXPECT_EQ(lob.read_bytes(), expected);
+  EXPECT_EQ(storage_->reads - before, 3u);
+  EXPECT_EQ(copy.read_bytes(), expected);
+  EXPECT_EQ(storage_->reads - before, 6u);
+  EXPECT_EQ(copy.source(), lob.source());
+  EXPECT_TRUE(copy.is_text());
+
+  Bytes joined;
+  std::vector<std::size_t> sizes;
+  for (const Bytes& chunk : lob.chunks()) {
+    sizes.push_back(chunk.size());
+    joined.insert(joined.end(), chunk.begin(), chunk.end());
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{kPayload, kPayload, 17}));
+  EXPECT_EQ(joined, expected);
+}
+
+TEST_F(LobRegistry, LazyLobOutlivesRegistryAndStorageOwner) {
+  const std::vector<std::uint32_t> ids = add_data_pages(2);
+  const Bytes expected = chain_value(ids, 5000);
+  std::unique_ptr<LazyLob> lob;
+  {
+    const LobChainRegistry r = registry();
+    lob = std::make_unique<LazyLob>(r.create_source(pack_page_ids(ids), 5000), false, false);
+  }
+  std::weak_ptr<MemoryPageStorage> alive = storage_;
+  storage_.reset();
+  ASSERT_FALSE(alive.expired());
+  EXPECT_EQ(lob->read_bytes(), expected);
+  lob.reset();
+  EXPECT_TRUE(alive.expired());
+}
+
+TEST_F(LobRegistry, LazyLobTextUsesItsSingleByteFlag) {
+  const auto r = registry();
+  const Bytes stored{0x41, 0x00, 0xE9, 0x00};
+  EXPECT_EQ(LazyLob(r.create_source(stored, 4), true, false).read_text(), "A\xC3\xA9");
+  EXPECT_EQ(LazyLob(r.create_source(stored, 4), true, true).read_text(), std::string("A\0\xC3\xA9\0", 5));
+}
+
+}  // namespace
+}  // namespace sdf::parsing

@@ -1,0 +1,367 @@
+#include "sdf/parsing/row_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "test_pages.h"
+
+namespace sdf::parsing {
+namespace {
+
+using testing::Bytes;
+using testing::ByteView;
+
+// A source that only reports the length it was made with.
+class LengthOnlySource : public domain::ILazyLobSource {
+ public:
+  explicit LengthOnlySource(std::uint64_t length) : length_(length) {}
+  std::uint64_t length() const override { return length_; }
+  std::uint64_t chunk_count() const override { return 0; }
+  Bytes read_chunk(std::uint64_t) const override { return {}; }
+
+ private:
+  std::uint64_t length_;
+};
+
+// Records every long-value reference handed to it.
+class RecordingRegistry : public ILobChainRegistry {
+ public:
+  std::shared_ptr<const domain::ILazyLobSource> create_source(ByteView in_row,
+                                                              std::uint64_t declared_length) const override {
+    calls.emplace_back(in_row.to_bytes(), declared_length);
+    return std::make_shared<LengthOnlySource>(declared_length);
+  }
+  mutable std::vector<std::pair<Bytes, std::uint64_t>> calls;
+};
+
+ColumnDefinition column(const char* name, std::uint16_t ordinal, ColumnType type, std::uint16_t size = 0) {
+  ColumnDefinition c;
+  c.name = name;
+  c.ordinal = ordinal;
+  c.type = type;
+  c.size = size;
+  return c;
+}
+
+// The four bytes the decoder does not read, then the given parts back to back.
+Bytes row_of(std::initializer_list<Bytes> parts) {
+  Bytes out{0xEE, 0xEE, 0xEE, 0xEE};
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes u16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+Bytes u32(std::uint32_t v) { Bytes b(4); testing::put_u32(b, 0, v); return b; }
+Bytes u64(std::uint64_t v) { Bytes b(8); testing::put_u64(b, 0, v); return b; }
+
+// A long value's column data: declared length, four bytes not read, in-row part.
+Bytes lob_reference(std::uint32_t declared, const Bytes& in_row) {
+  Bytes out = u32(declared);
+  out.insert(out.end(), {0xEE, 0xEE, 0xEE, 0xEE});
+  out.insert(out.end(), in_row.begin(), in_row.end());
+  return out;
+}
+
+bool is_null(const ColumnValue& v) { return std::holds_alternative<std::monostate>(v); }
+
+// Equality of two values that are not long values (LazyLob has no equality).
+::testing::AssertionResult same_value(const ColumnValue& actual, const ColumnValue& expected) {
+  if (actual.index() != expected.index()) {
+    return ::testing::AssertionFailure() << "alternative " << actual.index() << ", expected " << expected.index();
+  }
+  const bool equal = std::visit(
+      [&](const auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, domain::LazyLob>) {
+          return false;
+        } else {
+          return a == std::get<T>(expected);
+        }
+      },
+      actual);
+  if (equal) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "same alternative " << actual.index() << ", different value";
+}
+
+class RowDecoding : public ::testing::Test {
+ protected:
+  DecodedRow decode(std::vector<ColumnDefinition> columns, const Bytes& row) {
+    TableDefinition table;
+    table.name = "t";
+    table.columns = std::move(columns);
+    return RowDecoder(registry_).decode_row(table, ByteView(row));
+  }
+
+  std::shared_ptr<RecordingRegistry> registry_ = std::make_shared<RecordingRegistry>();
+};
+
+// One fixed column, then a TinyInt that must be found right after the first
+// column's width.
+struct FixedCase {
+  const char* name;
+  ColumnType type;
+  std::uint16_t size;
+  Bytes stored;
+  ColumnValue expected;
+};
+void PrintTo(const FixedCase& c, std::ostream* os) { *os << c.name; }
+
+class FixedColumn : public RowDecoding, public ::testing::WithParamInterface<FixedCase> {};
+
+TEST_P(FixedColumn, DecodesItsWidthByType) {
+  const FixedCase& c = GetParam();
+  const DecodedRow row = decode({column("v", 1, c.type, c.size), column("next", 2, ColumnType::TinyInt)},
+                                row_of({{0x00}, c.stored, {0x5A}}));
+  ASSERT_EQ(row.size(), 2u);
+  EXPECT_TRUE(same_value(row[0].second, c.expected));
+  EXPECT_TRUE(same_value(row[1].second, std::uint64_t{0x5A}));
+}
+
+DecimalValue decimal(std::uint8_t precision, std::uint8_t scale, std::uint8_t positive, std::uint8_t low) {
+  DecimalValue d;
+  d.precision = precision;
+  d.scale = scale;
+  d.positive = positive;
+  d.magnitude[0] = low;
+  d.magnitude[15] = 0x80;
+  return d;
+}
+
+Bytes numeric(std::uint8_t sign, std::uint8_t low) {
+  Bytes b{18, 4, sign, low};
+  b.resize(19, 0);
+  b[18] = 0x80;
+  return b;
+}
+
+Bytes counting(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i + 1);
+  return b;
+}
+
+GuidValue guid_1_to_16() {
+  GuidValue g;
+  for (std::size_t i = 0; i < 16; ++i) g.bytes[i] = static_cast<std::uint8_t>(i + 1);
+  return g;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, FixedColumn,
+    ::testing::Values(
+        FixedCase{"TinyIntIsUnsigned", ColumnType::TinyInt, 0, {0xFF}, std::uint64_t{255}},
+        FixedCase{"SmallIntSignExtends", ColumnType::SmallInt, 0, {0xFF, 0xFF}, std::int64_t{-1}},
+        FixedCase{"IntSignExtends", ColumnType::Int, 0, u32(0xFFFFFFFE), std::int64_t{-2}},
+        FixedCase{"IntPositive", ColumnType::Int, 0, u32(0x01020304), std::int64_t{0x01020304}},
+        FixedCase{"BigIntMinimum", ColumnType::BigInt, 0, u64(0x8000000000000000), INT64_MIN},
+        FixedCase{"Float", ColumnType::Float, 0, u64(0x3FF8000000000000), 1.5},
+        FixedCase{"MoneyTenThousandths", ColumnType::Money, 0, u64(123456), 12.3456},
+        FixedCase{"MoneyNegative", ColumnType::Money, 0, u64(~std::uint64_t{0}), -0.0001},
+        FixedCase{"DateTimeOneSecondIntoDayOne", ColumnType::DateTime, 0, Bytes{0x2C, 1, 0, 0, 1, 0, 0, 0},
+                  DateTimeValue{1, 300}},
+        FixedCase{"DateTimeBefore1900", ColumnType::DateTime, 0, Bytes{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+                  DateTimeValue{-1, 0}},
+        FixedCase{"GuidInStoredOrder", ColumnType::UniqueIdentifier, 0, counting(16), guid_1_to_16()},
+        FixedCase{"NumericSignOne", ColumnType::Numeric, 0, numeric(1, 7), decimal(18, 4, 1, 7)},
+        FixedCase{"NumericSignZero", ColumnType::Numeric, 0, numeric(0, 7), decimal(18, 4, 0, 7)},
+        FixedCase{"NumericSignTwo", ColumnType::Numeric, 0, numeric(2, 7), decimal(18, 4, 0, 7)},
+        FixedCase{"BinaryOfSize", ColumnType::Binary, 3, counting(3), counting(3)},
+        FixedCase{"BinarySizeZeroTakesOne", ColumnType::Binary, 0, counting(1), counting(1)},
+        FixedCase{"UnknownOfSize", ColumnType::Unknown, 6, counting(6), counting(6)},
+        FixedCase{"UnknownSizeZeroTakesFour", ColumnType::Unknown, 0, counting(4), counting(4)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RowDecoding, RowOfOnlyFourBytesIsAllNullWithNames) {
+  const DecodedRow row = decode({column("id", 1, ColumnType::Int), column("flag", 2, ColumnType::Bit),
+                                 column("text", 3, ColumnType::NVarChar), column("blob", 4, ColumnType::Image)},
+                                row_of({}));
+  ASSERT_EQ(row.size(), 4u);
+  const char* names[] = {"id", "flag", "text", "blob"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(row[i].first, names[i]);
+    EXPECT_TRUE(is_null(row[i].second)) << names[i];
+  }
+  EXPECT_TRUE(registry_->calls.empty());
+}
+
+TEST_F(RowDecoding, NullFixedColumnStillTakesItsWidth) {
+  const std::vector<ColumnDefinition> columns{column("a", 1, ColumnType::Int), column("b", 2, ColumnType::SmallInt)};
+  for (std::uint8_t bitmap : {0x00, 0x01}) {
+    const DecodedRow row = decode(columns, row_of({{bitmap}, u32(9), u16(7)}));
+    EXPECT_TRUE(bitmap ? is_null(row[0].second) : same_value(row[0].second, std::int64_t{9}));
+    EXPECT_TRUE(same_value(row[1].second, std::int64_t{7}));
+  }
+}
+
+TEST_F(RowDecoding, NullBitIsChosenByOrdinal) {
+  // Ordinals 2, 5, 0 and 9 among four columns: one bitmap byte, bits 1 and 4;
+  // ordinal 0 has no bit and bit 8 lies past the bitmap.
+  const std::vector<ColumnDefinition> columns{
+      column("two", 2, ColumnType::TinyInt), column("five", 5, ColumnType::TinyInt),
+      column("zero", 0, ColumnType::TinyInt), column("nine", 9, ColumnType::TinyInt)};
+  const DecodedRow row = decode(columns, row_of({{0b1111'0001}, {1, 2, 3, 4}}));
+  EXPECT_TRUE(same_value(row[0].second, std::uint64_t{1}));
+  EXPECT_TRUE(is_null(row[1].second));
+  EXPECT_TRUE(same_value(row[2].second, std::uint64_t{3}));
+  EXPECT_TRUE(same_value(row[3].second, std::uint64_t{4}));
+}
+
+TEST_F(RowDecoding, BitColumnsReadTheirOwnBits) {
+  // Nine bit columns (two bytes of bit area) around an Int; ordinal 3 is NULL.
+  std::vector<ColumnDefinition> columns;
+  for (std::uint16_t i = 1; i <= 10; ++i) {
+    columns.push_back(i == 5 ? column("int", i, ColumnType::Int) : column("bit", i, ColumnType::Bit));
+  }
+  const Bytes bits{0b1010'0101, 0b0000'0001};  // bit columns 0..8: 1 0 1 0 0 1 0 1 1
+  const DecodedRow row = decode(columns, row_of({u16(0x0004), bits, u32(42)}));
+  const std::optional<bool> expected[] = {true, false, std::nullopt, false, {}, false, true, false, true, true};
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (i == 4) {
+      EXPECT_TRUE(same_value(row[i].second, std::int64_t{42}));
+    } else if (!expected[i]) {
+      EXPECT_TRUE(is_null(row[i].second)) << i;
+    } else {
+      EXPECT_TRUE(same_value(row[i].second, *expected[i])) << i;
+    }
+  }
+
+  const DecodedRow short_row = decode(columns, row_of({u16(0), {0xFF}}));  // bit area cut short
+  for (const auto& [name, value] : short_row) EXPECT_TRUE(is_null(value)) << name;
+}
+
+TEST_F(RowDecoding, FixedColumnPastTheRowEndsTheFixedArea) {
+  const std::vector<ColumnDefinition> columns{
+      column("a", 1, ColumnType::TinyInt), column("b", 2, ColumnType::Int), column("c", 3, ColumnType::TinyInt),
+      column("d", 4, ColumnType::NVarChar)};
+  const DecodedRow row = decode(columns, row_of({{0x00}, {0x11}, {0x22, 0x33, 0x44}}));
+  EXPECT_TRUE(same_value(row[0].second, std::uint64_t{0x11}));
+  EXPECT_TRUE(is_null(row[1].second));
+  EXPECT_TRUE(is_null(row[2].second));
+  EXPECT_TRUE(is_null(row[3].second));
+}
+
+TEST_F(RowDecoding, AllVariableNullSkipsTheOffsetArray) {
+  const std::vector<ColumnDefinition> columns{
+      column("n", 1, ColumnType::Int), column("s", 2, ColumnType::NVarChar), column("b", 3, ColumnType::Bit),
+      column("v", 4, ColumnType::VarBinary)};
+  const DecodedRow row = decode(columns, row_of({{0b1010}, {0x01}, u32(5)}));
+  EXPECT_TRUE(same_value(row[0].second, std::int64_t{5}));
+  EXPECT_TRUE(is_null(row[1].second));
+  EXPECT_TRUE(same_value(row[2].second, true));
+  EXPECT_TRUE(is_null(row[3].second));
+
+  // With one variable column not NULL the missing offset array leaves both NULL.
+  const DecodedRow cut = decode(columns, row_of({{0b1000}, {0x01}, u32(5), {0x00}}));
+  EXPECT_TRUE(same_value(cut[0].second, std::int64_t{5}));
+  EXPECT_TRUE(is_null(cut[1].second));
+  EXPECT_TRUE(same_value(cut[2].second, true));
+}
+
+TEST_F(RowDecoding, EachTextColumnUsesItsOwnSingleByteFlag) {
+  const std::vector<ColumnDefinition> columns{column("wide", 1, ColumnType::NVarChar),
+                                              column("narrow", 2, ColumnType::NVarChar)};
+  const DecodedRow row = decode(columns, row_of({{0x00}, u16(0x0000), u16(0x8002), {0xE9, 0x00, 0xE9, 0x00}}));
+  EXPECT_TRUE(same_value(row[0].second, std::string("\xC3\xA9")));
+  EXPECT_TRUE(same_value(row[1].second, std::string("\xC3\xA9\0", 3)));
+}
+
+// Three VarBinary columns over the data area "ABCDEF".
+struct OffsetCase {
+  const char* name;
+  std::uint16_t entries[3];
+  std::optional<std::string> values[3];
+};
+void PrintTo(const OffsetCase& c, std::ostream* os) { *os << c.name; }
+
+class VariableOffsets : public RowDecoding, public ::testing::WithParamInterface<OffsetCase> {};
+
+TEST_P(VariableOffsets, CutTheDataArea) {
+  const OffsetCase& c = GetParam();
+  const DecodedRow row =
+      decode({column("x", 1, ColumnType::VarBinary), column("y", 2, ColumnType::VarBinary),
+              column("z", 3, ColumnType::VarBinary)},
+             row_of({{0x00}, u16(c.entries[0]), u16(c.entries[1]), u16(c.entries[2]), {'A', 'B', 'C', 'D', 'E', 'F'}}));
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!c.values[i]) {
+      EXPECT_TRUE(is_null(row[i].second)) << i;
+    } else {
+      EXPECT_TRUE(same_value(row[i].second, Bytes(c.values[i]->begin(), c.values[i]->end()))) << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, VariableOffsets,
+    ::testing::Values(OffsetCase{"InOrder", {0, 2, 4}, {"AB", "CD", "EF"}},
+                      OffsetCase{"StartAfterNextStart", {0, 5, 3}, {"ABCDE", std::nullopt, "DEF"}},
+                      OffsetCase{"StartPastData", {0, 2, 7}, {"AB", std::nullopt, std::nullopt}},
+                      OffsetCase{"EmptyValues", {2, 2, 2}, {"", "", "CDEF"}},
+                      OffsetCase{"FlagIsNotPartOfTheOffset", {0x8001, 0x8003, 0x8006}, {"BC", "DEF", ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RowDecoding, LongValuesAreReferencesGivenToTheRegistry) {
+  const std::vector<ColumnDefinition> columns{column("text", 1, ColumnType::NText),
+                                              column("image", 2, ColumnType::Image),
+                                              column("short", 3, ColumnType::NText)};
+  const Bytes text = lob_reference(300, {'x', 'y', 'z'});
+  const Bytes image = lob_reference(70000, {});
+  const Bytes short_ref{1, 2, 3, 4, 5, 6, 7};
+  const auto image_start = static_cast<std::uint16_t>(text.size());
+  const auto short_start = static_cast<std::uint16_t>(image_start + image.size());
+  const DecodedRow row = decode(columns, row_of({{0x00}, u16(0x8000), u16(image_start), u16(short_start), text,
+                                                 image, short_ref}));
+
+  ASSERT_EQ(registry_->calls.size(), 3u);
+  EXPECT_EQ(registry_->calls[0], (std::pair<Bytes, std::uint64_t>{{'x', 'y', 'z'}, 300}));
+  EXPECT_EQ(registry_->calls[1], (std::pair<Bytes, std::uint64_t>{{}, 70000}));
+  EXPECT_EQ(registry_->calls[2], (std::pair<Bytes, std::uint64_t>{{}, 0}));  // under 8 bytes: empty value
+
+  const auto& text_lob = std::get<domain::LazyLob>(row[0].second);
+  const auto& image_lob = std::get<domain::LazyLob>(row[1].second);
+  const auto& short_lob = std::get<domain::LazyLob>(row[2].second);
+  EXPECT_TRUE(text_lob.is_text());
+  EXPECT_TRUE(text_lob.single_byte_text());
+  EXPECT_EQ(text_lob.length(), 300u);
+  EXPECT_FALSE(image_lob.is_text());
+  EXPECT_FALSE(image_lob.single_byte_text());
+  EXPECT_EQ(image_lob.length(), 70000u);
+  EXPECT_TRUE(short_lob.is_text());
+  EXPECT_EQ(short_lob.length(), 0u);
+}
+
+TEST_F(RowDecoding, ShortLongValueReferenceThroughTheRealRegistryIsEmpty) {
+  auto storage = std::make_shared<testing::MemoryPageStorage>(std::vector<Bytes>{Bytes(testing::kPageSize, 0)});
+  const RowDecoder decoder(std::make_shared<LobChainRegistry>(storage, std::make_shared<PageMap>(*storage)));
+  TableDefinition table;
+  table.columns = {column("t", 1, ColumnType::NText)};
+  const Bytes bytes = row_of({{0x00}, u16(0), {0x41, 0x00, 0x42}});
+  const DecodedRow row = decoder.decode_row(table, ByteView(bytes));
+  const auto& lob = std::get<domain::LazyLob>(row[0].second);
+  EXPECT_EQ(lob.length(), 0u);
+  EXPECT_EQ(lob.source()->chunk_count(), 0u);
+  EXPECT_TRUE(lob.read_bytes().empty());
+}
+
+TEST_F(RowDecoding, ColumnsSharingAnOrdinalFillTheFirst) {
+  const DecodedRow row = decode({column("a", 1, ColumnType::Int), column("b", 1, ColumnType::Int),
+                                 column("c", 2, ColumnType::VarBinary), column("d", 2, ColumnType::VarBinary)},
+                                row_of({{0x00}, u32(1), u32(2), u16(0), u16(1), {'p', 'q'}}));
+  ASSERT_EQ(row.size(), 4u);
+  EXPECT_EQ(row[1].first, "b");
+  EXPECT_TRUE(same_value(row[0].second, std::int64_t{2}));
+  EXPECT_TRUE(is_null(row[1].second));
+  EXPECT_TRUE(same_value(row[2].second, Bytes{'q'}));
+  EXPECT_TRUE(is_null(row[3].second));
+}
+
+}  // namespace
+}  // namespace sdf::parsing
