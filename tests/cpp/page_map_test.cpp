@@ -1,0 +1,194 @@
+#include "sdf/parsing/page_map.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_pages.h"
+
+namespace sdf::parsing {
+namespace {
+
+using testing::add_page_map;
+using testing::Bytes;
+using testing::kPageSize;
+using testing::link_to;
+using testing::map_page;
+using testing::MemoryPageStorage;
+using testing::page_word;
+using testing::put_u32;
+using testing::put_u64;
+using testing::TestPage;
+
+using Pages = std::vector<std::uint64_t>;
+constexpr std::optional<std::uint64_t> kNone = std::nullopt;
+
+// A data page (class 4) carrying `pid`, with one record in slot 0 whose link
+// word is `link`.
+Bytes data_page(std::uint32_t pid, std::uint32_t link = 0) {
+  TestPage page;
+  page.set_page_word(page_word(4, pid)).add_record(0, Bytes{1, 2, 3}, true, link);
+  return page.bytes();
+}
+
+// Link word naming slot `slot` of the page carrying `pid` in an engine file.
+std::uint32_t link_to_pid(std::uint32_t pid, std::uint32_t slot) { return pid << 12 | slot; }
+
+PageRecord first_record(const Bytes& page) { return PageView(ByteView(page)).records().at(0); }
+
+constexpr std::uint64_t kSecondLevel = 6;
+constexpr std::uint64_t kRoot = 7;
+
+// An engine file: page 0 header; pages 1..5 carry pids 1028, 1027, 1028 (an
+// older copy), 1030 and 1031; the map names pid 1027 -> 2, 1028 -> 1,
+// 1029 unallocated, 1030 -> 4, 1031 -> 5; pages 6 and 7 are the map.
+class EngineFile : public ::testing::Test {
+ protected:
+  EngineFile() {
+    storage.add(Bytes(kPageSize, 0));
+    storage.add(data_page(1028));
+    storage.add(data_page(1027));
+    storage.add(data_page(1028));
+    storage.add(data_page(1030));
+    storage.add(data_page(1031));
+    add_page_map(storage, {2, 1, 0, 4, 5});
+  }
+  MemoryPageStorage storage;
+};
+
+TEST_F(EngineFile, MappedPagesAreLiveInPageIdOrder) {
+  const PageMap map(storage);
+  EXPECT_EQ(map.layout(), FileLayout::Engine);
+  EXPECT_EQ(map.live_pages(), (Pages{2, 1, 4, 5}));
+  EXPECT_EQ(map.page_of_pid(1027), 2u);
+  EXPECT_EQ(map.page_of_pid(1031), 5u);
+  EXPECT_EQ(map.page_of_pid(1029), kNone);  // unallocated
+  EXPECT_EQ(map.page_of_pid(1), kNone);     // map pages name others, not themselves
+  EXPECT_EQ(map.page_of_pid(2), kNone);
+}
+
+TEST_F(EngineFile, OlderCopyOfAPageIsNotLive) {
+  const PageMap map(storage);
+  // Page 3 carries pid 1028 too and lies after page 1; the map names page 1.
+  EXPECT_EQ(map.page_of_pid(1028), 1u);
+  EXPECT_EQ(map.page_of_id(1028), 1u);
+  for (const std::uint64_t p : map.live_pages()) EXPECT_NE(p, 3u);
+}
+
+TEST_F(EngineFile, LinkNamesThePageIdOfTheNextPage) {
+  const PageMap map(storage);
+  // next_page is the link's page field - 1022 (6 for pid 1028): read as a page
+  // number it would name the map's own page 6.
+  const PageRecord to_1028 = first_record(data_page(1030, link_to_pid(1028, 0)));
+  ASSERT_TRUE(to_1028.has_next);
+  EXPECT_EQ(map.continuation_page(to_1028), 1u);
+  EXPECT_EQ(map.continuation_page(first_record(data_page(1030, link_to_pid(1029, 0)))), kNone);  // unallocated
+  EXPECT_EQ(map.continuation_page(first_record(data_page(1030, link_to_pid(1026, 0)))), kNone);  // below the map
+  EXPECT_EQ(map.continuation_page(first_record(data_page(1030))), kNone);                        // no link
+}
+
+TEST_F(EngineFile, ReadsOnlyTheHeaderTheMapAndTheMappedPages) {
+  storage.reads = 0;
+  const PageMap map(storage);
+  EXPECT_EQ(storage.reads, 1u + 2u + 4u);  // page 3, the older copy, is never read
+}
+
+// An entry of the second-level page that names nothing usable: the pid is
+// unallocated, the file is still read as an engine file.
+struct EntryCase {
+  const char* name;
+  std::uint64_t entry_for_1028;
+};
+class MapEntry : public EngineFile, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(MapEntry, IsUnallocated) {
+  storage.page(kSecondLevel) = map_page(2, 2, {2, GetParam().entry_for_1028, 0, 4, 5}, 4);
+  const PageMap map(storage);
+  EXPECT_EQ(map.layout(), FileLayout::Engine);
+  EXPECT_EQ(map.page_of_pid(1028), kNone);
+  EXPECT_EQ(map.live_pages(), (Pages{2, 4, 5}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, MapEntry, ::testing::Values(
+    EntryCase{"PastTheLastPage", 8}, EntryCase{"LargestEntry", 0xFFFFF},
+    EntryCase{"PageOfAnotherPid", 4}, EntryCase{"TheMapItself", kRoot}, EntryCase{"Zero", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One field of a valid engine file changed: the file is plain, read with every
+// page live in page-number order and page ids resolved to the highest page.
+struct DetectionCase {
+  const char* name;
+  std::function<void(MemoryPageStorage&)> change;
+};
+class Detection : public EngineFile, public ::testing::WithParamInterface<DetectionCase> {};
+
+TEST_P(Detection, FallsBackToThePlainLayout) {
+  GetParam().change(storage);
+  const PageMap map(storage);
+  EXPECT_EQ(map.layout(), FileLayout::Plain);
+  EXPECT_EQ(map.live_pages(), (Pages{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(map.page_of_id(1028), 3u);
+  EXPECT_EQ(map.page_of_pid(1028), kNone);
+  EXPECT_EQ(map.continuation_page(first_record(data_page(1030, link_to(5, 0)))), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, Detection, ::testing::Values(
+    DetectionCase{"GarbageAtHeader44", [](MemoryPageStorage& s) { put_u32(s.page(0), 44, 0x5D2E92AC); }},
+    DetectionCase{"RootIsTheHeader", [](MemoryPageStorage& s) { put_u32(s.page(0), 44, 0); }},
+    DetectionCase{"RootOnePastTheLastPage", [](MemoryPageStorage& s) { put_u32(s.page(0), 44, 8); }},
+    DetectionCase{"RootNotClass1", [](MemoryPageStorage& s) { put_u32(s.page(kRoot), 4, page_word(2, 1)); }},
+    DetectionCase{"RootNotPid1", [](MemoryPageStorage& s) { put_u32(s.page(kRoot), 4, page_word(1, 2)); }},
+    DetectionCase{"RootListsNoPage", [](MemoryPageStorage& s) { put_u64(s.page(kRoot), 4088, 0); }},
+    DetectionCase{"FirstEntryUnallocated", [](MemoryPageStorage& s) { s.page(kRoot) = map_page(1, 1, {0}, 1); }},
+    DetectionCase{"FirstEntryPastTheLastPage", [](MemoryPageStorage& s) { s.page(kRoot) = map_page(1, 1, {8}, 1); }},
+    DetectionCase{"SecondLevelNotClass2", [](MemoryPageStorage& s) { put_u32(s.page(kSecondLevel), 4, page_word(4, 2)); }},
+    DetectionCase{"SecondLevelNotPid2", [](MemoryPageStorage& s) { put_u32(s.page(kSecondLevel), 4, page_word(2, 3)); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EngineFileDetection, FileOfOnePageIsPlain) {
+  MemoryPageStorage storage({Bytes(kPageSize, 0)});
+  const PageMap map(storage);
+  EXPECT_EQ(map.layout(), FileLayout::Plain);
+  EXPECT_EQ(map.live_pages(), (Pages{0}));
+}
+
+TEST_F(EngineFile, RootCountIsCappedAtOneMapPageOfEntries) {
+  put_u64(storage.page(kRoot), 4088, ~std::uint64_t{0});  // the other 1526 entries are 0
+  const PageMap map(storage);
+  EXPECT_EQ(map.layout(), FileLayout::Engine);
+  EXPECT_EQ(map.live_pages(), (Pages{2, 1, 4, 5}));
+}
+
+// The i-th second-level page has pid 2 + i and names pids from 1027 + 1527 * i.
+TEST_F(EngineFile, LaterSecondLevelPagesNameLaterPageIds) {
+  const std::uint64_t late = storage.add(data_page(1027 + 1527 + 4));
+  const std::uint64_t later = storage.add(data_page(1027 + 2 * 1527));
+  const std::uint64_t second = storage.add(map_page(2, 3, {0, 0, 0, 0, late}, 1));
+  const std::uint64_t third = storage.add(map_page(2, 7, {later}, 1));  // should be pid 4
+  storage.page(kRoot) = map_page(1, 1, {kSecondLevel, second, third, 0}, 4);
+  const PageMap map(storage);
+  EXPECT_EQ(map.layout(), FileLayout::Engine);
+  EXPECT_EQ(map.live_pages(), (Pages{2, 1, 4, 5, late}));
+  EXPECT_EQ(map.page_of_pid(1027 + 1527 + 4), late);
+  EXPECT_EQ(map.page_of_pid(1027 + 2 * 1527), kNone);
+}
+
+TEST(PlainFile, LinksArePageNumbersAndIdsNameTheHighestPage) {
+  MemoryPageStorage storage;
+  storage.add(Bytes(kPageSize, 0));
+  storage.add(data_page(1028));
+  storage.add(data_page(1028));
+  const PageMap map(storage);
+  EXPECT_EQ(map.layout(), FileLayout::Plain);
+  EXPECT_EQ(map.live_pages(), (Pages{0, 1, 2}));
+  EXPECT_EQ(map.page_of_id(1028), 2u);
+  EXPECT_EQ(map.continuation_page(first_record(data_page(1028, link_to(1, 0)))), 1u);
+  EXPECT_EQ(map.continuation_page(first_record(data_page(1028, link_to(3, 0)))), kNone);  // past the last page
+}
+
+}  // namespace
+}  // namespace sdf::parsing
