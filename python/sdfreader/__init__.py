@@ -1,15 +1,47 @@
-"""Read SQL Server Compact (.sdf) database files."""
+"""Read SQL Server Compact (.sdf) database files.
+
+    >>> import sdfreader
+    >>> with sdfreader.open("shop.sdf") as db:
+    ...     for row in db.rows("Customers"):
+    ...         print(row["Name"])
+
+`open` returns a `Database`; `probe` tells a file's encryption mode, size and
+page count without a password; `read_sdf` reads one table into pandas. The
+native reader's classes (`SqlceDatabase`, `LazyLob`, ...) are re-exported here.
+"""
+
+from importlib import metadata as _metadata
 
 from _sdfreader import (
+    ColumnSchema,
     EncryptionMode,
     InvalidPasswordError,
+    LazyLob,
     SqlceDatabase,
+    TableRowIterator,
     UnsupportedEncryptionModeError,
 )
 
+from ._database import PAGE_SIZE, Database, FileInfo, open, probe, read_sdf
+
+try:
+    __version__ = _metadata.version("sdfreader")
+except _metadata.PackageNotFoundError:  # running from a source tree
+    __version__ = "0+unknown"
+
 __all__ = [
+    "PAGE_SIZE",
+    "ColumnSchema",
+    "Database",
     "EncryptionMode",
+    "FileInfo",
     "InvalidPasswordError",
+    "LazyLob",
     "SqlceDatabase",
+    "TableRowIterator",
     "UnsupportedEncryptionModeError",
+    "__version__",
+    "open",
+    "probe",
+    "read_sdf",
 ]

@@ -209,7 +209,7 @@ TEST_F(CatalogPageScannerTest, AssignsDataPagesToTheTablesOfTheirObjectIds) {
   storage.add(data_page(3).bytes());                            // 7: catalog page without marker
 
   TableDefinition t5, t6, catalog_named;
-  const std::map<std::uint8_t, TableDefinition*> tables{{5, &t5}, {6, &t6}, {3, &catalog_named}};
+  const std::map<std::uint32_t, TableDefinition*> tables{{5, &t5}, {6, &t6}, {3, &catalog_named}};
   const CatalogPageScanner s = scanner();
   s.assign_table_pages(storage, tables);
   EXPECT_EQ(t5.pages, (std::vector<std::uint64_t>{2, 4}));
@@ -281,11 +281,12 @@ TEST(CatalogPageScannerErrors, StorageErrorsPassThroughEveryOperation) {
   expect_failure([&] { scanner.assign_table_pages(storage, {{4, &t4}}); });
 }
 
-// A page map that is not the plain one: the scanner must take its page order
+// A page map that is not the real one: the scanner must take its page order
 // and continuation pages from the map, never from page numbers.
 class StubPageMap : public IPageMap {
  public:
-  FileLayout layout() const override { return FileLayout::Engine; }
+  explicit StubPageMap(FileLayout file_layout = FileLayout::Plain) : file_layout_(file_layout) {}
+  FileLayout layout() const override { return file_layout_; }
   const std::vector<std::uint64_t>& live_pages() const override { return live; }
   std::optional<std::uint64_t> continuation_page(const PageRecord& record) const override {
     if (!record.has_next) return std::nullopt;
@@ -294,9 +295,13 @@ class StubPageMap : public IPageMap {
     return it->second;
   }
   std::optional<std::uint64_t> page_of_id(std::uint32_t) const override { return std::nullopt; }
+  std::optional<std::uint64_t> page_of_pid(std::uint32_t) const override { return std::nullopt; }
 
   std::vector<std::uint64_t> live;
   std::map<std::uint64_t, std::uint64_t> redirect;
+
+ private:
+  FileLayout file_layout_;
 };
 
 TEST_F(CatalogPageScannerTest, UsesTheLivePagesAndContinuationsOfThePageMap) {
@@ -316,6 +321,55 @@ TEST_F(CatalogPageScannerTest, UsesTheLivePagesAndContinuationsOfThePageMap) {
   EXPECT_EQ(s.find_catalog_object_ids(storage), (std::set<std::uint8_t>{3}));
   EXPECT_EQ(as_text(s.read_catalog_records(storage)), (std::vector<std::string>{"B", "A+F"}));
   EXPECT_EQ(t6.pages, (std::vector<std::uint64_t>{5}));
+}
+
+// An engine file's page: page word of class `page_class` and page id `pid`,
+// u16 owner (the owning object's SysTablePageId) at offset 16.
+TestPage engine_page(std::uint16_t owner, std::uint32_t pid, std::uint32_t page_class = 4) {
+  TestPage page;
+  page.set_page_word(testing::page_word(page_class, pid));
+  testing::put_u16(page.bytes(), 16, owner);
+  return page;
+}
+
+// Engine rules: a data page is one of class 4, the catalog is owner 1027, a
+// table owns the data pages whose u16 owner is its whole SysTablePageId.
+TEST_F(CatalogPageScannerTest, EngineFileFindsTheCatalogByOwnerAndTablesByWholePageId) {
+  storage.add(engine_page(1027, 1040).add_record(0, text("cat1+"), true, link_to(50, 1)));  // 1
+  // Owner 1283 has the catalog's low byte (3): the plain rule would take it for the catalog.
+  storage.add(engine_page(1283, 1041).add_record(0, text("user 1283")));                      // 2
+  // Page id 0x10005 sets bit 0 of byte 6 (0x41): still a data page; the marker does not matter.
+  storage.add(engine_page(1040, 0x10005).add_record(0, text("note: __Sys")));                 // 3
+  storage.add(engine_page(1027, 1042, 5).add_record(0, text("lob")));                        // 4: not a data page
+  storage.add(engine_page(1027, 1043).add_record(0, text("stale")));                         // 5: not live
+  storage.add(engine_page(1027, 1044).add_record(0, text("cat0")).add_record(1, text("tail")));  // 6
+  auto map = std::make_shared<StubPageMap>(FileLayout::Engine);
+  map->live = {6, 1, 2, 3, 4};
+  map->redirect = {{50, 6}};
+  const CatalogPageScanner s(map);
+
+  EXPECT_EQ(s.find_catalog_object_ids(storage), (std::set<std::uint8_t>{3}));
+  // "tail" is head-flagged but continues "cat1+", so it starts no record of its own.
+  EXPECT_EQ(as_text(s.read_catalog_records(storage)), (std::vector<std::string>{"cat0", "cat1+tail"}));
+
+  TableDefinition t1283, t1040, named_1027, low_byte_3;
+  s.assign_table_pages(storage, {{1283, &t1283}, {1040, &t1040}, {1027, &named_1027}, {3, &low_byte_3}});
+  EXPECT_EQ(t1283.pages, (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ(t1040.pages, (std::vector<std::uint64_t>{3}));
+  EXPECT_TRUE(named_1027.pages.empty());
+  EXPECT_TRUE(low_byte_3.pages.empty());
+}
+
+TEST_F(CatalogPageScannerTest, EngineFileWithoutCatalogPagesHasNoCatalog) {
+  storage.add(catalog_page(3).add_record(0, text("marker page of owner 3")));  // 1: class 4, owner 3
+  auto map = std::make_shared<StubPageMap>(FileLayout::Engine);
+  map->live = {1};
+  const CatalogPageScanner s(map);
+  EXPECT_TRUE(s.find_catalog_object_ids(storage).empty());
+  EXPECT_TRUE(s.read_catalog_records(storage).empty());
+  TableDefinition t3;
+  s.assign_table_pages(storage, {{3, &t3}});
+  EXPECT_EQ(t3.pages, (std::vector<std::uint64_t>{1}));
 }
 
 }  // namespace

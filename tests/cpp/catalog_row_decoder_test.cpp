@@ -235,5 +235,51 @@ INSTANTIATE_TEST_SUITE_P(
         OffsetCase{"Entry2BeyondRecord", {{2, 7}}, "Tab", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The properties the engine rules read: SysObjectOrdinal (u16 at 21, every
+// object), SysColumnPosition (u16 at 49, columns) and SysColumnFixed (bit 3 of
+// the bit area at 9..10, columns). Written here at their offsets; the other
+// eight bit-valued properties are set around SysColumnFixed so that reading a
+// neighbouring bit shows.
+struct EngineFieldCase {
+  const char* name;
+  std::uint16_t object_type;
+  std::uint16_t bit_area;
+  std::vector<unsigned> null_properties;
+  std::optional<std::uint16_t> ordinal;
+  std::optional<std::uint16_t> position;
+  std::optional<bool> fixed;
+  friend void PrintTo(const EngineFieldCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EngineFields : public ::testing::TestWithParam<EngineFieldCase> {};
+
+TEST_P(EngineFields, DecodesOrdinalPositionAndFixedFlag) {
+  const EngineFieldCase& c = GetParam();
+  CatalogRecordBuilder builder(c.object_type);
+  builder.owner("T").name("C").column_type(3).column_size(4);
+  Bytes& fixed = builder.fixed_part();
+  testing::put_u16(fixed, 9, c.bit_area);
+  testing::put_u16(fixed, 21, 0x0102);
+  testing::put_u16(fixed, 49, 0x0304);
+  for (unsigned id : {3u, 5u, 11u, 12u, 17u, 18u, 19u, 21u, 23u, 26u, 28u}) builder.null(id, false);
+  for (unsigned id : c.null_properties) builder.null(id);
+  const auto row = decode(builder.build());
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->object_ordinal, c.ordinal);
+  EXPECT_EQ(row->column_position, c.position);
+  EXPECT_EQ(row->column_fixed, c.fixed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, EngineFields,
+    ::testing::Values(
+        EngineFieldCase{"ColumnFixedSet", kColumnObject, 0x0008, {}, 0x0102, 0x0304, true},
+        EngineFieldCase{"ColumnFixedClearAmongSetBits", kColumnObject, 0xFFF7, {}, 0x0102, 0x0304, false},
+        EngineFieldCase{"FixedNullBit1OfByte6", kColumnObject, 0x0008, {17}, 0x0102, 0x0304, std::nullopt},
+        EngineFieldCase{"PositionNull", kColumnObject, 0x0008, {21}, 0x0102, std::nullopt, true},
+        EngineFieldCase{"OrdinalNull", kColumnObject, 0x0008, {5}, std::nullopt, 0x0304, true},
+        EngineFieldCase{"TableHasOrdinalOnly", kTableObject, 0x0008, {}, 0x0102, std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace sdf::parsing

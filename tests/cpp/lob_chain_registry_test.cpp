@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -287,6 +288,51 @@ TEST_F(LobRegistry, LazyLobTextUsesItsSingleByteFlag) {
   EXPECT_EQ(LazyLob(r.create_source(stored, 4), true, false).read_text(), "A\xC3\xA9");
   EXPECT_EQ(LazyLob(r.create_source(stored, 4), true, true).read_text(), std::string("A\0\xC3\xA9\0", 5));
 }
+
+// The plain map's page ids, reported for an engine file.
+class EngineIds : public IPageMap {
+ public:
+  explicit EngineIds(domain::IPageStorage& storage) : ids_(storage) {}
+  FileLayout layout() const override { return FileLayout::Engine; }
+  const std::vector<std::uint64_t>& live_pages() const override { return ids_.live_pages(); }
+  std::optional<std::uint64_t> continuation_page(const PageRecord& r) const override {
+    return ids_.continuation_page(r);
+  }
+  std::optional<std::uint64_t> page_of_id(std::uint32_t id) const override { return ids_.page_of_id(id); }
+  std::optional<std::uint64_t> page_of_pid(std::uint32_t pid) const override { return ids_.page_of_id(pid); }
+
+ private:
+  PageMap ids_;
+};
+
+struct IndexClassCase {
+  const char* name;
+  std::uint8_t byte6;  // page class in bits 4..7, page id bits 16..19 in bits 0..3
+  bool engine_index;
+  bool plain_index;
+};
+void PrintTo(const IndexClassCase& c, std::ostream* os) { *os << c.name; }
+
+class IndexPageKind : public LobRegistry, public ::testing::WithParamInterface<IndexClassCase> {};
+
+// Engine files know an index page by its class (9), whatever page id bits
+// 16..19 put in the low half of byte 6; plain files compare the whole byte.
+TEST_P(IndexPageKind, EngineFilesTestThePageClass) {
+  const std::vector<std::uint32_t> ids = add_data_pages(94);
+  const Bytes in_row = pack_page_ids({add_index_page(ids, GetParam().byte6)});
+  const LobChainRegistry engine(storage_, std::make_shared<EngineIds>(*storage_));
+  EXPECT_EQ(engine.create_source(in_row, 379441)->length(), GetParam().engine_index ? 379441u : in_row.size());
+  EXPECT_EQ(registry().create_source(in_row, 379441)->length(), GetParam().plain_index ? 379441u : in_row.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, IndexPageKind,
+    ::testing::Values(IndexClassCase{"Class9LowPageId", 0x90, true, true},
+                      IndexClassCase{"Class9PageIdAbove65535", 0x91, true, false},
+                      IndexClassCase{"Class9HighestPageIds", 0x9F, true, false},
+                      IndexClassCase{"Class8", 0x80, false, false},
+                      IndexClassCase{"Class10", 0xA0, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sdf::parsing

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -361,6 +363,169 @@ TEST_F(RowDecoding, ColumnsSharingAnOrdinalFillTheFirst) {
   EXPECT_TRUE(is_null(row[1].second));
   EXPECT_TRUE(same_value(row[2].second, Bytes{'q'}));
   EXPECT_TRUE(is_null(row[3].second));
+}
+
+// Engine rows: byte 0..3 the number of stored columns, areas sized over the
+// stored columns only, every column at its SysColumnPosition.
+ColumnDefinition placed(const char* name, std::uint16_t ordinal, ColumnType type, std::uint16_t position,
+                        std::uint16_t size = 0, bool fixed = true) {
+  ColumnDefinition c = column(name, ordinal, type, size);
+  c.position = position;
+  c.fixed = fixed;
+  return c;
+}
+
+Bytes engine_row(std::uint32_t stored_columns, std::initializer_list<Bytes> parts) {
+  Bytes out = u32(stored_columns);
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes utf16(std::string_view ascii) {
+  Bytes out;
+  for (char ch : ascii) out.insert(out.end(), {static_cast<std::uint8_t>(ch), 0});
+  return out;
+}
+
+class EngineRowDecoding : public RowDecoding {
+ protected:
+  DecodedRow decode_engine(std::vector<ColumnDefinition> columns, const Bytes& row) {
+    TableDefinition table;
+    table.name = "t";
+    table.columns = std::move(columns);
+    return RowDecoder(registry_, FileLayout::Engine).decode_row(table, ByteView(row));
+  }
+};
+
+TEST_F(EngineRowDecoding, PositionsPlaceColumnsOutOfClassOrder) {
+  const std::vector<ColumnDefinition> columns{
+      placed("a", 1, ColumnType::Int, 4),      placed("b", 2, ColumnType::SmallInt, 0),
+      placed("c", 3, ColumnType::NVarChar, 1), placed("d", 4, ColumnType::NVarChar, 0),
+      placed("e", 5, ColumnType::Bit, 1),      placed("f", 6, ColumnType::Bit, 0)};
+  // Bit area: f = bit 0 (set), e = bit 1. Fixed area: b at 0, two bytes not
+  // read, a at 4. Offset array: d's entry, then c's, which runs to the row's end.
+  const Bytes bytes = engine_row(6, {{0x00}, {0b01}, u16(0x1234), {0xEE, 0xEE}, u32(77), u16(0), u16(4),
+                                     utf16("dd"), utf16("c")});
+  const DecodedRow row = decode_engine(columns, bytes);
+  EXPECT_TRUE(same_value(row[0].second, std::int64_t{77}));
+  EXPECT_TRUE(same_value(row[1].second, std::int64_t{0x1234}));
+  EXPECT_TRUE(same_value(row[2].second, std::string("c")));
+  EXPECT_TRUE(same_value(row[3].second, std::string("dd")));
+  EXPECT_TRUE(same_value(row[4].second, false));
+  EXPECT_TRUE(same_value(row[5].second, true));
+}
+
+// Nine columns, of which a row written before the ninth was added stores
+// eight: a one-byte bitmap (not two), and the absent Int at position 7 takes
+// no room, so the offset array follows the seven stored fixed bytes.
+TEST_F(EngineRowDecoding, ShortRowStoresOnlyItsFirstColumns) {
+  std::vector<ColumnDefinition> columns;
+  for (std::uint16_t i = 1; i <= 7; ++i) {
+    columns.push_back(placed("tiny", i, ColumnType::TinyInt, static_cast<std::uint16_t>(i - 1)));
+  }
+  columns.push_back(placed("text", 8, ColumnType::NVarChar, 0));
+  columns.push_back(placed("added", 9, ColumnType::Int, 7));
+
+  const DecodedRow short_row =
+      decode_engine(columns, engine_row(8, {{0x00}, {1, 2, 3, 4, 5, 6, 7}, u16(0), utf16("hi")}));
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_TRUE(same_value(short_row[i].second, std::uint64_t{i + 1})) << i;
+  EXPECT_TRUE(same_value(short_row[7].second, std::string("hi")));
+  EXPECT_TRUE(is_null(short_row[8].second));
+
+  // The same table's full row: a two-byte bitmap and the Int after the tiny ints.
+  const DecodedRow full_row =
+      decode_engine(columns, engine_row(9, {{0x00, 0x00}, {1, 2, 3, 4, 5, 6, 7}, u32(99), u16(0), utf16("hi")}));
+  EXPECT_TRUE(same_value(full_row[7].second, std::string("hi")));
+  EXPECT_TRUE(same_value(full_row[8].second, std::int64_t{99}));
+}
+
+TEST_F(EngineRowDecoding, NcharRealAndUnlistedTypes) {
+  float single = 1234.123f;
+  std::uint32_t single_bits;
+  std::memcpy(&single_bits, &single, sizeof single);
+  const std::vector<ColumnDefinition> columns{
+      placed("nchar", 1, ColumnType::NChar, 0, 8),
+      placed("real", 2, ColumnType::Real, 8),
+      placed("unlisted-variable", 3, ColumnType::Unknown, 0, 50, false),
+      placed("unlisted-fixed", 4, ColumnType::Unknown, 12, 2, true),
+      placed("varbinary", 5, ColumnType::VarBinary, 1)};
+  const DecodedRow row = decode_engine(
+      columns, engine_row(5, {{0x00}, utf16("ab  "), u32(single_bits), {9, 8}, u16(0), u16(3), {1, 2, 3, 7}}));
+  EXPECT_TRUE(same_value(row[0].second, std::string("ab  ")));  // padding is part of the value
+  EXPECT_TRUE(same_value(row[1].second, 1234.123046875));
+  EXPECT_TRUE(same_value(row[2].second, Bytes{1, 2, 3}));
+  EXPECT_TRUE(same_value(row[3].second, Bytes{9, 8}));
+  EXPECT_TRUE(same_value(row[4].second, Bytes{7}));
+}
+
+TEST_F(EngineRowDecoding, PlainRowsPlaceUnlistedCodesInTheFixedAreaAndIgnorePositions) {
+  const std::vector<ColumnDefinition> columns{placed("u", 1, ColumnType::Unknown, 5, 2, false),
+                                              placed("i", 2, ColumnType::TinyInt, 0)};
+  const DecodedRow row = decode(columns, row_of({{0x00}, {4, 5}, {6}}));
+  EXPECT_TRUE(same_value(row[0].second, Bytes{4, 5}));
+  EXPECT_TRUE(same_value(row[1].second, std::uint64_t{6}));
+}
+
+struct EngineMalformedCase {
+  const char* name;
+  Bytes row;
+  std::optional<std::int64_t> a;    // Int at fixed position 0
+  std::optional<std::int64_t> b;    // Int at fixed position 4
+  std::optional<std::string> text;  // NVarChar at entry 0
+  std::optional<std::string> more;  // NVarChar at entry 1
+};
+void PrintTo(const EngineMalformedCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineMalformedRow : public EngineRowDecoding, public ::testing::WithParamInterface<EngineMalformedCase> {};
+
+TEST_P(EngineMalformedRow, LeavesOnlyTheAffectedColumnsNull) {
+  const EngineMalformedCase& c = GetParam();
+  const DecodedRow row =
+      decode_engine({placed("a", 1, ColumnType::Int, 0), placed("b", 2, ColumnType::Int, 4),
+                     placed("text", 3, ColumnType::NVarChar, 0), placed("more", 4, ColumnType::NVarChar, 1)},
+                    c.row);
+  auto expect = [&](std::size_t i, const auto& expected) {
+    if (expected) {
+      EXPECT_TRUE(same_value(row[i].second, *expected)) << row[i].first;
+    } else {
+      EXPECT_TRUE(is_null(row[i].second)) << row[i].first;
+    }
+  };
+  expect(0, c.a);
+  expect(1, c.b);
+  expect(2, c.text);
+  expect(3, c.more);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EngineMalformedRow,
+    ::testing::Values(
+        EngineMalformedCase{"Whole", engine_row(4, {{0x00}, u32(1), u32(2), u16(0), u16(2), utf16("xy")}),
+                            1, 2, "x", "y"},
+        EngineMalformedCase{"NoColumnCount", Bytes{4, 0, 0}, {}, {}, {}, {}},
+        EngineMalformedCase{"BitmapCutShort", engine_row(9, {{0x00}}), {}, {}, {}, {}},
+        EngineMalformedCase{"HugeColumnCount", engine_row(0xFFFFFFFF, {{0x00}, u32(1), u32(2)}), {}, {}, {}, {}},
+        EngineMalformedCase{"ZeroColumnsStored", engine_row(0, {u32(1), u32(2)}), {}, {}, {}, {}},
+        EngineMalformedCase{"SecondFixedCutShort", engine_row(4, {{0x00}, u32(1), {2, 0}}), 1, {}, {}, {}},
+        EngineMalformedCase{"AllVariableNullWithoutOffsetArray", engine_row(4, {{0b1100}, u32(1), u32(2)}),
+                            1, 2, {}, {}},
+        EngineMalformedCase{"OffsetArrayCutShort", engine_row(4, {{0x00}, u32(1), u32(2), u16(0)}),
+                            1, 2, {}, {}},
+        EngineMalformedCase{"EntriesOutOfOrder", engine_row(4, {{0x00}, u32(1), u32(2), u16(3), u16(2), utf16("xy")}),
+                            1, 2, {}, "y"},
+        EngineMalformedCase{"StartPastData", engine_row(4, {{0x00}, u32(1), u32(2), u16(0), u16(5), utf16("xy")}),
+                            1, 2, {}, {}},
+        EngineMalformedCase{"NullBitsChosenByOrdinal",
+                            engine_row(4, {{0b0101}, u32(1), u32(2), u16(0), u16(2), utf16("xy")}),
+                            {}, 2, {}, "y"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineRowDecoding, ColumnWithoutOrdinalIsNotStored) {
+  const DecodedRow row = decode_engine({placed("zero", 0, ColumnType::TinyInt, 0),
+                                        placed("one", 1, ColumnType::TinyInt, 0)},
+                                       engine_row(1, {{0x00}, {5}}));
+  EXPECT_TRUE(is_null(row[0].second));
+  EXPECT_TRUE(same_value(row[1].second, std::uint64_t{5}));
 }
 
 }  // namespace

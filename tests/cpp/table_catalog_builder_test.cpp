@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -31,16 +32,16 @@ class FixedRecords : public ICatalogPageScanner {
   std::set<std::uint8_t> find_catalog_object_ids(domain::IPageStorage&) const override { return {}; }
   std::vector<Bytes> read_catalog_records(domain::IPageStorage&) const override { return records_; }
   void assign_table_pages(domain::IPageStorage&,
-                          const std::map<std::uint8_t, TableDefinition*>&) const override {}
+                          const std::map<std::uint32_t, TableDefinition*>&) const override {}
 
  private:
   std::vector<Bytes> records_;
 };
 
-TableCatalog build(std::vector<Bytes> records) {
+TableCatalog build(std::vector<Bytes> records, FileLayout layout = FileLayout::Plain) {
   MemoryPageStorage storage;
   const TableCatalogBuilder builder(std::make_shared<FixedRecords>(std::move(records)),
-                                    std::make_shared<CatalogRowDecoder>());
+                                    std::make_shared<CatalogRowDecoder>(), layout);
   return builder.build(storage);
 }
 
@@ -231,6 +232,126 @@ TEST(TableCatalogBuilder, BuildsFromCatalogPagesAndAssignsDataPages) {
   EXPECT_EQ(orders.pages, (std::vector<std::uint64_t>{3, 4}));
   EXPECT_TRUE(tables.at("__SysObjects").pages.empty());
 }
+
+// A column record with the properties the engine rules read written at their
+// offsets (layout: catalog_row_decoder.cpp): SysObjectOrdinal at 21,
+// SysColumnPosition at 49, SysColumnFixed bit 3 of the bit area at 9.
+struct EngineColumn {
+  const char* name;
+  std::uint16_t cedb_high;
+  std::optional<std::uint16_t> ordinal;  // SysObjectOrdinal, 0-based
+  std::uint16_t type_code = 3;
+  std::optional<std::uint16_t> position = std::nullopt;
+  std::optional<bool> fixed = std::nullopt;
+};
+
+Bytes engine_column(const EngineColumn& c) {
+  CatalogRecordBuilder b(kColumnObject);
+  b.owner("T").name(c.name).cedb_info(0, c.cedb_high).column_type(c.type_code).column_size(6);
+  if (c.ordinal) {
+    testing::put_u16(b.fixed_part(), 21, *c.ordinal);
+    b.null(5, false);
+  }
+  if (c.position) {
+    testing::put_u16(b.fixed_part(), 49, *c.position);
+    b.null(21, false);
+  }
+  if (c.fixed) {
+    b.fixed_part()[9] = *c.fixed ? 0x08 : 0x00;
+    b.null(17, false);
+  }
+  return b.build();
+}
+
+struct Summary {
+  std::string name;
+  std::uint16_t ordinal;
+  ColumnType type;
+  std::uint16_t position;
+  bool fixed;
+  bool operator==(const Summary&) const = default;
+  friend void PrintTo(const Summary& s, std::ostream* os) {
+    *os << s.name << "@" << s.ordinal << " type " << static_cast<int>(s.type) << " pos " << s.position
+        << (s.fixed ? " fixed" : " variable");
+  }
+};
+
+std::vector<Summary> summary(const TableDefinition& table) {
+  std::vector<Summary> out;
+  for (const ColumnDefinition& c : table.columns) out.push_back({c.name, c.ordinal, c.type, c.position, c.fixed});
+  return out;
+}
+
+TEST(TableCatalogBuilderEngine, OrdinalIsSysObjectOrdinalPlusOneWhateverCedbInfoHolds) {
+  // One real file has 0 in the high half of SysObjectCedbInfo for every column.
+  const std::vector<Bytes> records{
+      table_record("T", 1030),
+      engine_column({"third", 0, 2, 3, 8, true}),
+      engine_column({"first", 0, 0, 3, 0, true}),
+      engine_column({"second", 0, 1, 8, 0, false}),
+      engine_column({"fallback", 9, std::nullopt}),   // no SysObjectOrdinal: the high half stands in
+      engine_column({"table-like", 7, 0xFFFF}),       // 0xFFFF is no column's ordinal
+  };
+  const TableCatalog engine = build(records, FileLayout::Engine);
+  EXPECT_EQ(summary(engine.at("T")), (std::vector<Summary>{
+                                         {"first", 1, ColumnType::Int, 0, true},
+                                         {"second", 2, ColumnType::NVarChar, 0, false},
+                                         {"third", 3, ColumnType::Int, 8, true},
+                                         {"table-like", 7, ColumnType::Int, 0, true},
+                                         {"fallback", 9, ColumnType::Int, 0, true}}));
+  // Plain files keep the high half of SysObjectCedbInfo.
+  std::vector<std::uint16_t> plain_ordinals;
+  const TableCatalog plain = build(records);
+  for (const ColumnDefinition& c : plain.at("T").columns) plain_ordinals.push_back(c.ordinal);
+  EXPECT_EQ(plain_ordinals, (std::vector<std::uint16_t>{0, 0, 0, 7, 9}));
+}
+
+TEST(TableCatalogBuilderEngine, CarriesTheWholeTablePageIdInBothLayouts) {
+  for (FileLayout layout : {FileLayout::Plain, FileLayout::Engine}) {
+    const TableCatalog catalog = build({table_record("T", 0x0503)}, layout);
+    const TableDefinition& t = catalog.at("T");
+    EXPECT_EQ(t.table_page_id, 0x0503u);
+    EXPECT_EQ(t.object_id, 0x03);
+  }
+}
+
+struct EngineTypeCase {
+  std::uint16_t code;
+  std::optional<bool> fixed_flag;
+  ColumnType engine_type;
+  bool fixed;
+  friend void PrintTo(const EngineTypeCase& c, std::ostream* os) { *os << c.code; }
+};
+
+class EngineTypeCode : public ::testing::TestWithParam<EngineTypeCase> {};
+
+TEST_P(EngineTypeCode, KnowsNcharAndRealAndKeepsTheFixedFlag) {
+  const EngineTypeCase& c = GetParam();
+  const std::vector<Bytes> records{table_record("T", 1030),
+                                   engine_column({"c", 1, 0, c.code, 0, c.fixed_flag})};
+  const ColumnDefinition engine = build(records, FileLayout::Engine).at("T").columns.at(0);
+  EXPECT_EQ(engine.type, c.engine_type);
+  EXPECT_EQ(engine.fixed, c.fixed);
+  const ColumnType plain = build(records).at("T").columns.at(0).type;
+  EXPECT_EQ(plain, c.code == 7 || c.code == 16 ? ColumnType::Unknown : c.engine_type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, EngineTypeCode,
+    ::testing::Values(EngineTypeCase{7, true, ColumnType::NChar, true},
+                      EngineTypeCase{16, true, ColumnType::Real, true},
+                      EngineTypeCase{2, false, ColumnType::Unknown, false},
+                      EngineTypeCase{300, true, ColumnType::Unknown, true},
+                      EngineTypeCase{8, false, ColumnType::NVarChar, false},
+                      // Without SysColumnFixed the flag follows the type.
+                      EngineTypeCase{300, std::nullopt, ColumnType::Unknown, true},
+                      EngineTypeCase{15, std::nullopt, ColumnType::Bit, false},
+                      EngineTypeCase{12, std::nullopt, ColumnType::Image, false},
+                      EngineTypeCase{7, std::nullopt, ColumnType::NChar, true}),
+    [](const auto& info) {
+      return "Code" + std::to_string(info.param.code) +
+             (info.param.fixed_flag ? (*info.param.fixed_flag ? "Fixed" : "NotFixed") : "NoFlag");
+    });
 
 }  // namespace
 }  // namespace sdf::parsing

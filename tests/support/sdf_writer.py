@@ -1,9 +1,11 @@
-"""Deterministic writer of .sdf files in the plain page layout, for tests only.
+"""Deterministic writer of .sdf files for tests only: the plain page layout, and the engine
+layout of files written by the real database engine (page map, stale copies, links by page id).
 
-The reader's decoders document the byte layouts (page_layout.cpp, catalog_row_decoder.cpp,
-row_decoder.cpp, lob_chain_registry.cpp, sdf_page_cipher.cpp); this module writes exactly those
-layouts. The same input always gives the same bytes: the header salt, the page salts and the page
-ids are fixed functions of position, and nothing depends on time or on random numbers.
+The reader's decoders document the byte layouts (page_layout.cpp, page_map.cpp,
+catalog_page_scanner.cpp, catalog_row_decoder.cpp, row_decoder.cpp, lob_chain_registry.cpp,
+sdf_page_cipher.cpp); this module writes exactly those layouts. The same input always gives the
+same bytes: the header salt, the page salts and the page ids are fixed functions of position,
+and nothing depends on time or on random numbers.
 
 Typical use::
 
@@ -17,19 +19,34 @@ Typical use::
     w.write(path, password="pw", mode=3)                 # encrypted twin: modes 2, 3 and 4
     w.write(path, mode=7)                                # any header mode, pages left plain
 
+    e = SdfWriter(layout="engine")                       # a file as the database engine writes it
+    t = e.add_table("T", [Column("a", "int"), Column("b", "nchar", size=20), Column("c", "real")])
+    t.add_row([1, "x", 0.5]); t.add_row([2, None, None], stored=1)   # a row of one stored column
+    e.add_stale_copy("T")                                # an unmapped older copy of T's page 0
+
 Public API
-  SdfWriter(*, catalog_fragment_size=None, catalog_records_per_page=None)
+  SdfWriter(*, catalog_fragment_size=None, catalog_records_per_page=None, layout="plain",
+            page_order="pid", first_page_id=None)
       add_table(name, columns, *, object_id=None, table_page_id=None, max_fragment=None,
-                rows_per_page=None) -> Table
+                rows_per_page=None, row_count=None) -> Table
       add_catalog_record(body)   an extra catalog record, stored after the generated ones
-      build() -> BuiltFile       the plain pages and where everything went
+      add_stale_copy(table=None, page_index=0)   engine: an unmapped copy of a live page
+      build() -> BuiltFile       the unencrypted pages and where everything went
       write(path, password=None, mode=None) -> BuiltFile
-  Table.add_row(values), Table.add_rows(rows), Table.columns (ordinals resolved), Table.object_id
-  Column(name, type, *, size=None, precision=None, scale=None, ordinal=None, single_byte=False)
-      type: one of TYPE_CODES ("tinyint" ... "numeric") or a raw integer type code (-> Unknown).
+  Table.add_row(values, *, stored=None), Table.add_rows(rows), Table.columns (ordinals
+      resolved), Table.object_id, Table.table_page_id
+  Column(name, type, *, size=None, precision=None, scale=None, ordinal=None, single_byte=False,
+         position=None, fixed=None, cedb_high=None)
+      type: one of TYPE_CODES ("tinyint" ... "numeric", "nchar", "real") or a raw integer type
+      code (laid out like an unknown type: fixed, its size or 4 bytes). "nchar" is fixed, `size`
+      bytes of UTF-16LE padded with spaces; "real" fixed, a 4-byte single.
       Ordinals default to 1..n in list order; `ordinal=k` overrides (rows are still given in
       list order). `single_byte=True` stores nvarchar/ntext text one byte per character and sets
-      bit 15 of the column's offset entry.
+      bit 15 of the column's offset entry. `position` sets SysColumnPosition (default: class
+      order, see column_positions); engine rows place the column there, plain rows ignore it.
+      `fixed` sets SysColumnFixed (default: set unless bit or variable); `fixed=False` on a raw
+      type code makes the column variable. `cedb_high` replaces the ordinal in the high half of
+      SysObjectCedbInfo (SysObjectOrdinal keeps ordinal - 1).
   Values: None (NULL), int, float, bool, str, bytes, datetime.datetime, decimal.Decimal,
       uuid.UUID; Raw(data) stores the column's bytes exactly as given (for a long value: the
       whole reference, length word included); raw_datetime(days, ticks) a datetime by its fields.
@@ -39,16 +56,27 @@ Public API
       on the first); `max_fragment` forces smaller fragments.
   BuiltFile: pages (list of 4096-byte bytearrays, unencrypted, page 0 the mode-0 header),
       table_pages {name: [page numbers]}, catalog_pages, lob_pages, page_ids {number: id},
+      engine files also page_of_pid {page id: live page number}, header_pages {name: number},
+      stale_pages, map_pages (second-level pages, then the root),
       to_bytes(password=None, mode=None), write(path, password=None, mode=None).
   Low-level pieces, for files with one field changed:
-      Record, build_record_page, link_word, slot_entry, page_word, pack_page_ids, header_page,
-      catalog_record, catalog_table_record, catalog_column_record, catalog_field_offset,
-      encode_row, inline_lob_reference, encode_password, derive_key,
+      Record, build_record_page, link_word, pid_link_word, slot_entry, page_word, pack_page_ids,
+      header_page, map_page, object_header_page, catalog_record, catalog_table_record,
+      catalog_column_record, catalog_field_offset, column_positions, encode_row,
+      encode_engine_row, inline_lob_reference, encode_password, derive_key,
       encrypt_pages(pages, password, mode, encoded=None), write_pages.
-  Pages: header page 0, then the catalog's pages (object id 3, SysTablePageId 1027; table rows
-      are owned by "__SysObjects", which carries the catalog marker), then each table's pages
-      in add_table order (one page without records for a table without rows), then long-value
-      pages (class 5) and index pages (class 9). Record pages have class 4 (type byte 0x40).
+  Plain pages: header page 0, then the catalog's pages (object id 3, SysTablePageId 1027;
+      table rows are owned by "__SysObjects", which carries the catalog marker "__Sys"), then
+      each table's pages in add_table order (one page without records for a table without
+      rows), then long-value pages (class 5) and index pages (class 9). Record pages have class
+      4 (type byte 0x40); bytes 16..17 hold the owner's SysTablePageId.
+  Engine pages (SdfWriter._build_engine): page ids from 1027 named by a two-level page map
+      whose root header offset 44 names; the catalog's header page (1027) and each table's
+      (its SysTablePageId) are class 3 with the data-page count at 16 and the row count at 388;
+      link words name the next fragment's page id; rows start with their stored column count
+      and place columns by SysColumnPosition. `page_order="reversed"` stores the live pages in
+      descending page id; `first_page_id` is where data and long-value page ids start (above
+      65535 they set bits in byte 6).
 
 Encryption needs the `cryptography` package, imported only when a password is given.
 """
@@ -78,8 +106,23 @@ MAX_PASSWORD_BYTES = 48  # the 96-byte verifier holds at most 48 widened bytes
 CLASS_DATA = 4  # type byte 0x40: record pages of the catalog and of user tables
 CLASS_LOB = 5  # long-value data pages
 CLASS_INDEX = 9  # type byte 0x90: long-value index pages
+# Engine layout only: map pages (never encrypted), an object's header page, and the class of
+# the page of pid 1028 that real files always map (its content is not read).
+CLASS_MAP_ROOT = 1
+CLASS_MAP = 2
+CLASS_HEADER = 3
+CLASS_1028 = 6
 
 CATALOG_TABLE_PAGE_ID = 1027  # the catalog's SysTablePageId; object id 3
+# Engine layout: header offset 44 names the root map page (class 1, page id 1), whose entries
+# name the second-level map pages (class 2, page ids 2, 3, ...); entry k of second-level page i
+# names the page of page id 1027 + 1527*i + k.
+ROOT_OFFSET = 44
+MAP_ROOT_PID = 1
+MAP_FIRST_PID = 2
+MAP_ENTRIES = 1527
+PID_1028 = 1028
+MAX_PAGE_ID = 0xFFFFF
 CATALOG_OWNER = "__SysObjects"  # owner of every table row; carries the catalog marker "__Sys"
 HEADER_SALT = bytes.fromhex("5a17c39e")
 
@@ -87,14 +130,19 @@ TYPE_CODES = {
     "tinyint": 0, "smallint": 1, "int": 3, "bigint": 5, "nvarchar": 8, "ntext": 9,
     "binary": 10, "varbinary": 11, "image": 12, "datetime": 13, "uniqueidentifier": 14,
     "bit": 15, "float": 17, "money": 18, "numeric": 19,
+    "nchar": 7, "real": 16,  # types of engine files; a plain file's reader calls them unknown
 }
 _FIXED_WIDTHS = {0: 1, 1: 2, 3: 4, 5: 8, 13: 8, 14: 16, 17: 8, 18: 8, 19: 19}
+_NCHAR, _REAL = 7, 16
+_LISTED = set(TYPE_CODES.values())
 _VARIABLE = {8, 9, 11, 12}
 _LONG = {9, 12}
 _TEXT = {8, 9}
 _BIT = 15
 _DEFAULT_SIZES = {0: 1, 1: 2, 3: 4, 5: 8, 8: 8000, 9: 8000, 10: 1, 11: 8000, 12: 8000,
                   13: 8, 14: 16, 15: 1, 17: 8, 18: 8, 19: 19}
+# "nchar" and "real" by name; the raw codes 7 and 16 are laid out like any unlisted code.
+_NAMED_SIZES = {"nchar": 2, "real": 4}
 _EPOCH = _dt.date(1900, 1, 1)
 
 
@@ -114,7 +162,9 @@ class Column:
 
     def __init__(self, name: str, type: Union[str, int], *, size: Optional[int] = None,
                  precision: Optional[int] = None, scale: Optional[int] = None,
-                 ordinal: Optional[int] = None, single_byte: bool = False) -> None:
+                 ordinal: Optional[int] = None, single_byte: bool = False,
+                 position: Optional[int] = None, fixed: Optional[bool] = None,
+                 cedb_high: Optional[int] = None) -> None:
         if isinstance(type, str):
             if type not in TYPE_CODES:
                 raise ValueError("unknown column type: " + type)
@@ -123,7 +173,7 @@ class Column:
             self.type_code = int(type)
         self.name = name
         self.type = type
-        self.size = _DEFAULT_SIZES.get(self.type_code, 0) if size is None else size
+        self.size = _NAMED_SIZES.get(type, _DEFAULT_SIZES.get(self.type_code, 0)) if size is None else size
         if precision is None and self.type_code == 19:
             precision = 18
         if scale is None and self.type_code == 19:
@@ -132,6 +182,9 @@ class Column:
         self.scale = scale
         self.ordinal = ordinal
         self.single_byte = single_byte
+        self.position = position
+        self.fixed = fixed
+        self.cedb_high = cedb_high
 
     def __repr__(self) -> str:
         return f"Column({self.name!r}, {self.type!r}, ordinal={self.ordinal})"
@@ -142,7 +195,10 @@ class Column:
 
     @property
     def is_variable(self) -> bool:
-        return self.type_code in _VARIABLE
+        """Variable columns: nvarchar, ntext, varbinary, image, and an unlisted type code
+        whose SysColumnFixed is cleared (`fixed=False`; only engine files' readers place such a
+        column by the flag)."""
+        return self.type_code in _VARIABLE or (self.fixed is False and self.type_code not in _LISTED)
 
     @property
     def is_long(self) -> bool:
@@ -155,13 +211,18 @@ class Column:
             return 0
         if self.type_code in _FIXED_WIDTHS:
             return _FIXED_WIDTHS[self.type_code]
+        if self.type == "real":
+            return 4
+        if self.type == "nchar":
+            return self.size
         if self.type_code == 10:
             return self.size or 1
         return self.size or 4  # any other code: Unknown
 
     def _copy(self, ordinal: int) -> "Column":
         c = Column(self.name, self.type, size=self.size, precision=self.precision,
-                   scale=self.scale, ordinal=ordinal, single_byte=self.single_byte)
+                   scale=self.scale, ordinal=ordinal, single_byte=self.single_byte,
+                   position=self.position, fixed=self.fixed, cedb_high=self.cedb_high)
         c.type_code = self.type_code
         return c
 
@@ -237,6 +298,12 @@ def _fixed_bytes(col: Column, value) -> bytes:
         data = struct.pack("<q", value)
     elif code == 17:
         data = struct.pack("<d", value)
+    elif code == _REAL and not isinstance(value, (bytes, bytearray)):
+        data = struct.pack("<f", value)
+    elif code == _NCHAR and isinstance(value, str):  # padded with spaces to the width, as stored
+        data = value.encode("utf-16-le")
+        if len(data) < width:
+            data += " ".encode("utf-16-le") * ((width - len(data)) // 2) + bytes((width - len(data)) % 2)
     elif code == 18:
         data = _money_bytes(value)
     elif code == 13:
@@ -271,7 +338,7 @@ def _variable_bytes(col: Column, value, lob_reference: Callable[[bytes], bytes])
     code = col.type_code
     if code == 8:
         return _stored_text(col, value)
-    if code == 11:
+    if code == 11 or code not in _LISTED:  # varbinary, or an unlisted code made variable
         return bytes(value)
     stored = _stored_text(col, value) if code == 9 else bytes(value)
     return lob_reference(stored)
@@ -321,6 +388,77 @@ def encode_row(columns: Sequence[Column], values, *,
         if value is not None:
             data += _variable_bytes(col, value, lob_reference)
     return _u32(n) + bytes(bitmap) + bytes(bit_area) + bytes(fixed) + bytes(offsets) + bytes(data)
+
+
+def column_positions(columns: Sequence[Column]) -> Dict[str, int]:
+    """SysColumnPosition of each column: byte offset in the fixed area, index in the offset
+    array, or bit index in the bit area. A column's own `position` is kept; the others follow
+    in class order (by ordinal) after the highest position given in their class."""
+    out: Dict[str, int] = {}
+    ends = {"bit": 0, "var": 0, "fixed": 0}
+    def kind(c: Column) -> str:
+        return "bit" if c.is_bit else "var" if c.is_variable else "fixed"
+    for c in columns:
+        if c.position is not None:
+            width = c.fixed_width if kind(c) == "fixed" else 1
+            ends[kind(c)] = max(ends[kind(c)], c.position + width)
+            out[c.name] = c.position
+    for c in sorted(columns, key=lambda c: c.ordinal or 0):
+        if c.position is None:
+            out[c.name] = ends[kind(c)]
+            ends[kind(c)] += c.fixed_width if kind(c) == "fixed" else 1
+    return out
+
+
+def encode_engine_row(columns: Sequence[Column], values, *, stored: Optional[int] = None,
+                      lob_reference: Callable[[bytes], bytes] = inline_lob_reference) -> bytes:
+    """A row as the database engine writes it: u32 k (the number of columns the row stores,
+    `stored`, default all), null bitmap of (k + 7) / 8 bytes, then bit area, fixed area and
+    offset array sized over the stored columns (those with ordinal <= k) and each column at
+    its SysColumnPosition (column_positions), then the variable data in position order.
+    Columns past k must be None. With every column stored and positions in class order the
+    bytes equal encode_row's."""
+    if isinstance(values, dict):
+        unknown = set(values) - {c.name for c in columns}
+        if unknown:
+            raise ValueError(f"no such columns: {sorted(unknown)}")
+        values = [values.get(c.name) for c in columns]
+    values = list(values)
+    if len(values) != len(columns):
+        raise ValueError(f"{len(values)} values for {len(columns)} columns")
+    k = len(columns) if stored is None else stored
+    positions = column_positions(columns)
+    kept = []
+    for col, value in zip(columns, values):
+        if 1 <= (col.ordinal or 0) <= k:
+            kept.append((col, value))
+        elif value is not None:
+            raise ValueError(f"column {col.name} is not stored in a row of {k} columns")
+    bitmap = bytearray((k + 7) // 8)
+    for col, value in kept:
+        if value is None:
+            bitmap[(col.ordinal - 1) // 8] |= 1 << ((col.ordinal - 1) % 8)
+    bits = [(positions[c.name], v) for c, v in kept if c.is_bit]
+    fixed = [(positions[c.name], c, v) for c, v in kept if not (c.is_bit or c.is_variable)]
+    variable = {positions[c.name]: (c, v) for c, v in kept if c.is_variable}
+    bit_area = bytearray((max(p for p, _ in bits) + 8) // 8 if bits else 0)
+    for p, value in bits:
+        if value:
+            bit_area[p // 8] |= 1 << (p % 8)
+    fixed_area = bytearray(max((p + c.fixed_width for p, c, _ in fixed), default=0))
+    for p, col, value in fixed:
+        if value is not None:
+            fixed_area[p:p + col.fixed_width] = _fixed_bytes(col, value)
+    offsets = bytearray()
+    data = bytearray()
+    for p in range(max(variable) + 1 if variable else 0):
+        col, value = variable.get(p, (None, None))
+        if len(data) > 0x7FFF:
+            raise ValueError("variable data beyond 32767 bytes cannot be addressed")
+        offsets += _u16(len(data) | (0x8000 if col is not None and col.single_byte else 0))
+        if value is not None:
+            data += _variable_bytes(col, value, lob_reference)
+    return _u32(k) + bytes(bitmap) + bytes(bit_area) + bytes(fixed_area) + bytes(offsets) + bytes(data)
 
 
 # --------------------------------------------------------------------------- pages
@@ -495,10 +633,13 @@ def catalog_table_record(name: str, table_page_id: int, *, owner: Optional[str] 
 
 def catalog_column_record(owner: str, name: str, ordinal: int, type_code: int, size: int, *,
                           precision: Optional[int] = 0, scale: Optional[int] = 0,
-                          position: int = 0, fixed: bool = True, cedb_low: int = 0) -> bytes:
+                          position: int = 0, fixed: bool = True, cedb_low: int = 0,
+                          cedb_high: Optional[int] = None) -> bytes:
     """Catalog row of a column (SysObjectType 4): the ordinal in the high half of
-    SysObjectCedbInfo; precision or scale None leaves that property null."""
-    values = {"SysObjectCedbInfo": (ordinal & 0xFFFF) << 16 | (cedb_low & 0xFFFF),
+    SysObjectCedbInfo (`cedb_high` replaces it there) and, 0-based, in SysObjectOrdinal;
+    precision or scale None leaves that property null."""
+    high = ordinal if cedb_high is None else cedb_high
+    values = {"SysObjectCedbInfo": (high & 0xFFFF) << 16 | (cedb_low & 0xFFFF),
               "SysObjectOrdinal": ordinal - 1, "SysColumnType": type_code,
               "SysColumnSize": size, "SysColumnAutoType": 0, "SysColumnPosition": position}
     if precision is not None:
@@ -594,9 +735,10 @@ class _Page:
 
 
 class _RecordPage(_Page):
-    def __init__(self, page_id: int, table_page_id: int) -> None:
+    def __init__(self, page_id: int, table_page_id: int, link_by_pid: bool = False) -> None:
         super().__init__(page_id)
         self.table_page_id = table_page_id
+        self.link_by_pid = link_by_pid
         self.records: List[list] = []  # [body, head, (next page, next slot) or None]
         self.used = 0
 
@@ -612,7 +754,9 @@ class _RecordPage(_Page):
     def render(self) -> bytearray:
         records = []
         for body, head, nxt in self.records:
-            link = link_word(nxt[0].number, nxt[1]) if nxt is not None else 0
+            link = 0
+            if nxt is not None:
+                link = pid_link_word(nxt[0].page_id, nxt[1]) if self.link_by_pid else link_word(nxt[0].number, nxt[1])
             records.append(Record(body, head=head, link=link))
         return build_record_page(records, object_id=self.table_page_id & 0xFF,
                                  owner_high=self.table_page_id >> 8 & 0xFF, page_id=self.page_id,
@@ -633,6 +777,20 @@ class _BytesPage(_Page):
         return page
 
 
+class _StaleCopy(_Page):
+    """An older copy of a live page, left behind at another place: the same page id and
+    content, a salt of its own place. No map entry names it."""
+
+    def __init__(self, live: _Page) -> None:
+        super().__init__(live.page_id)
+        self.live = live
+
+    def render(self) -> bytearray:
+        page = self.live.render()
+        page[0:4] = _page_salt(self.number)
+        return page
+
+
 class _PageIds:
     """Distinct page ids below 65536 (so bits 16..19 stay clear and type bytes stay exact),
     deliberately unrelated to page numbers: an odd multiplier permutes 1..65535."""
@@ -647,20 +805,37 @@ class _PageIds:
         return self.count * 40503 & 0xFFFF
 
 
+class _EnginePageIds:
+    """Page ids of an engine file, in allocation order from `first`, skipping ids in use."""
+
+    def __init__(self, first: int, used: Iterable[int]) -> None:
+        self.current = first
+        self.used = set(used)
+
+    def next(self) -> int:
+        while self.current in self.used:
+            self.current += 1
+        if self.current > MAX_PAGE_ID:
+            raise ValueError("page ids exhausted")
+        self.used.add(self.current)
+        return self.current
+
+
 class _RecordStream:
     """Places records of one object (catalog or table) on its pages, splitting a record into
     fragments on following pages when it does not fit."""
 
-    def __init__(self, ids: _PageIds, table_page_id: int, max_fragment: Optional[int],
-                 records_per_page: Optional[int]) -> None:
+    def __init__(self, ids, table_page_id: int, max_fragment: Optional[int],
+                 records_per_page: Optional[int], link_by_pid: bool = False) -> None:
         self.ids = ids
         self.table_page_id = table_page_id
         self.max_fragment = max_fragment
         self.records_per_page = records_per_page
+        self.link_by_pid = link_by_pid
         self.pages: List[_RecordPage] = []
 
     def new_page(self) -> _RecordPage:
-        page = _RecordPage(self.ids.next(), self.table_page_id)
+        page = _RecordPage(self.ids.next(), self.table_page_id, self.link_by_pid)
         self.pages.append(page)
         return page
 
@@ -701,6 +876,54 @@ class _RecordStream:
             self.new_page()
 
 
+# --------------------------------------------------------------------------- engine layout
+
+
+def pid_link_word(pid: int, slot: int) -> int:
+    """Link word of an engine file: bits 12..31 the page id of the next fragment's page."""
+    return (pid & 0xFFFFF) << 12 | slot
+
+
+def map_page(page_class: int, pid: int, entries: Sequence[int], count: int, *,
+             salt: bytes = bytes(4)) -> bytearray:
+    """A page of the page map: `entries` (page numbers, 0 = unallocated) packed as 20-bit
+    numbers three to a u64 from offset 16, at most 1527; u64 `count` at 4088."""
+    if len(entries) > MAP_ENTRIES:
+        raise ValueError(f"a map page holds at most {MAP_ENTRIES} entries")
+    page = bytearray(PAGE_SIZE)
+    page[0:4] = salt
+    page[4:8] = _u32(page_word(pid, page_class))
+    for w in range(0, len(entries), 3):
+        word = 0
+        for k, number in enumerate(entries[w:w + 3]):
+            word |= (number & 0xFFFFF) << (20 * k)
+        page[16 + 8 * (w // 3):24 + 8 * (w // 3)] = struct.pack("<Q", word)
+    page[4088:4096] = struct.pack("<Q", count)
+    return page
+
+
+def object_header_page(data_pages: int, rows: int) -> bytes:
+    """Payload of an object's header page (class 3, page id = its SysTablePageId) from offset
+    16: u32 number of data pages, and at page offset 388 the u32 row count."""
+    payload = bytearray(388 + 4 - 16)
+    payload[0:4] = _u32(data_pages)
+    payload[388 - 16:392 - 16] = _u32(rows)
+    return bytes(payload)
+
+
+class _MapPage(_Page):
+    """A page of the page map, filled in once every page has its number."""
+
+    def __init__(self, page_id: int, page_class: int) -> None:
+        super().__init__(page_id)
+        self.page_class = page_class
+        self.entries: List[int] = []
+        self.count = 0
+
+    def render(self) -> bytearray:
+        return map_page(self.page_class, self.page_id, self.entries, self.count, salt=_page_salt(self.number))
+
+
 # --------------------------------------------------------------------------- writer
 
 
@@ -708,7 +931,8 @@ class Table:
     """A user table being written; rows are kept as given and encoded when the file is built."""
 
     def __init__(self, name: str, columns: Sequence[Column], object_id: int, table_page_id: int,
-                 max_fragment: Optional[int], rows_per_page: Optional[int]) -> None:
+                 max_fragment: Optional[int], rows_per_page: Optional[int],
+                 row_count: Optional[int] = None) -> None:
         self.name = name
         self.columns = [c._copy(c.ordinal if c.ordinal is not None else i + 1)
                         for i, c in enumerate(columns)]
@@ -716,10 +940,14 @@ class Table:
         self.table_page_id = table_page_id
         self.max_fragment = max_fragment
         self.rows_per_page = rows_per_page
+        self.row_count = row_count
         self.rows: List[list] = []
+        self.stored: List[Optional[int]] = []  # per row: columns it stores (engine files), None = all
 
-    def add_row(self, values) -> None:
-        """Values as a list in column order, or a dict by column name (missing names: NULL)."""
+    def add_row(self, values, *, stored: Optional[int] = None) -> None:
+        """Values as a list in column order, or a dict by column name (missing names: NULL).
+        `stored` (engine files): the row stores only the columns of ordinal 1..stored, as a
+        row written before the later columns were added; their values must be None."""
         if isinstance(values, dict):
             unknown = set(values) - {c.name for c in self.columns}
             if unknown:
@@ -729,6 +957,7 @@ class Table:
         if len(values) != len(self.columns):
             raise ValueError(f"{len(values)} values for {len(self.columns)} columns")
         self.rows.append(values)
+        self.stored.append(stored)
 
     def add_rows(self, rows: Iterable) -> None:
         for row in rows:
@@ -736,17 +965,8 @@ class Table:
 
     def positions(self) -> Dict[str, int]:
         """SysColumnPosition of each column: byte offset in the fixed area, index in the
-        offset array, or bit index in the bit area."""
-        out: Dict[str, int] = {}
-        fixed = var = bit = 0
-        for c in sorted(self.columns, key=lambda c: c.ordinal or 0):
-            if c.is_bit:
-                out[c.name], bit = bit, bit + 1
-            elif c.is_variable:
-                out[c.name], var = var, var + 1
-            else:
-                out[c.name], fixed = fixed, fixed + c.fixed_width
-        return out
+        offset array, or bit index in the bit area (see column_positions)."""
+        return column_positions(self.columns)
 
     def catalog_records(self) -> List[bytes]:
         records = [catalog_table_record(self.name, self.table_page_id)]
@@ -756,19 +976,27 @@ class Table:
                 self.name, c.name, c.ordinal or 0, c.type_code, c.size,
                 precision=c.precision if c.precision is not None else 0,
                 scale=c.scale if c.scale is not None else 0,
-                position=positions[c.name], fixed=not (c.is_bit or c.is_variable)))
+                position=positions[c.name],
+                fixed=c.fixed if c.fixed is not None else not (c.is_bit or c.is_variable),
+                cedb_high=c.cedb_high))
         return records
 
 
 @dataclass
 class BuiltFile:
-    """The plain pages of a file and where each object's pages went."""
+    """The plain pages of a file and where each object's pages went. Engine files also tell
+    the live page of each page id, each table's header page, the unmapped stale copies and
+    the map pages."""
 
     pages: List[bytearray]
     table_pages: Dict[str, List[int]] = field(default_factory=dict)
     catalog_pages: List[int] = field(default_factory=list)
     lob_pages: List[int] = field(default_factory=list)
     page_ids: Dict[int, int] = field(default_factory=dict)
+    page_of_pid: Dict[int, int] = field(default_factory=dict)
+    header_pages: Dict[str, int] = field(default_factory=dict)
+    stale_pages: List[int] = field(default_factory=list)
+    map_pages: List[int] = field(default_factory=list)
 
     def to_bytes(self, password: Optional[str] = None, mode: Optional[int] = None) -> bytes:
         """The file's bytes: plain with header mode `mode` (default 0) when no password is
@@ -790,33 +1018,98 @@ class SdfWriter:
     """Collects tables and rows and writes them as one .sdf file (see the module docstring)."""
 
     def __init__(self, *, catalog_fragment_size: Optional[int] = None,
-                 catalog_records_per_page: Optional[int] = None) -> None:
+                 catalog_records_per_page: Optional[int] = None, layout: str = "plain",
+                 page_order: str = "pid", first_page_id: Optional[int] = None) -> None:
+        if layout not in ("plain", "engine"):
+            raise ValueError("layout must be 'plain' or 'engine'")
+        if page_order not in ("pid", "reversed"):
+            raise ValueError("page_order must be 'pid' or 'reversed'")
+        if layout == "plain" and (page_order != "pid" or first_page_id is not None):
+            raise ValueError("page_order and first_page_id belong to the engine layout")
         self.catalog_fragment_size = catalog_fragment_size
         self.catalog_records_per_page = catalog_records_per_page
+        self.layout = layout
+        self.page_order = page_order
+        self.first_page_id = first_page_id
         self.tables: List[Table] = []
         self.extra_catalog_records: List[bytes] = []
+        self.stale_copies: List[Tuple[Optional[str], int]] = []
 
     def add_table(self, name: str, columns: Sequence[Column], *, object_id: Optional[int] = None,
                   table_page_id: Optional[int] = None, max_fragment: Optional[int] = None,
-                  rows_per_page: Optional[int] = None) -> Table:
-        """A new table. Object ids default to 4, 5, ... (3 is the catalog's); SysTablePageId
-        defaults to 0x400 | object id, so its low byte is the object id."""
+                  rows_per_page: Optional[int] = None, row_count: Optional[int] = None) -> Table:
+        """A new table. Plain files: object ids default to 4, 5, ... (3 is the catalog's);
+        SysTablePageId defaults to 0x400 | object id, so its low byte is the object id.
+        Engine files: SysTablePageId is the page id of the table's header page, by default the
+        next one after 1028 and the tables before; `row_count` replaces the row count that
+        page stores."""
+        if self.layout == "engine":
+            if object_id is not None:
+                raise ValueError("engine files know a table by its SysTablePageId")
+            used = {t.table_page_id for t in self.tables} | {CATALOG_TABLE_PAGE_ID, PID_1028}
+            if table_page_id is None:
+                table_page_id = max(used) + 1
+            if table_page_id in used or not CATALOG_TABLE_PAGE_ID < table_page_id <= 0xFFFF:
+                raise ValueError(f"SysTablePageId {table_page_id} is taken or not a table's")
+            object_id = table_page_id & 0xFF
         if object_id is None:
             object_id = (table_page_id & 0xFF) if table_page_id is not None else 4 + len(self.tables)
         if not 0 <= object_id <= 0xFF:
             raise ValueError("object id must fit one byte")
         if table_page_id is None:
             table_page_id = 0x400 | object_id
-        table = Table(name, columns, object_id, table_page_id, max_fragment, rows_per_page)
+        table = Table(name, columns, object_id, table_page_id, max_fragment, rows_per_page, row_count)
         self.tables.append(table)
         return table
 
     def add_catalog_record(self, body: bytes) -> None:
         self.extra_catalog_records.append(bytes(body))
 
+    def add_stale_copy(self, table: Optional[str] = None, page_index: int = 0) -> None:
+        """Engine files: leave an older copy of a live page behind, with the same page id and
+        content but no map entry: data page `page_index` of `table`, of the catalog when
+        `table` is None, or the two map pages when `table` is "#map" (the stale map names no
+        page, and lies before the live one)."""
+        if self.layout != "engine":
+            raise ValueError("stale copies belong to the engine layout")
+        self.stale_copies.append((table, page_index))
+
     def build(self) -> BuiltFile:
+        if self.layout == "engine":
+            return self._build_engine()
         ids = _PageIds()
         lob_pages: List[_BytesPage] = []
+        lob_reference = self._lob_writer(ids, lob_pages)
+
+        catalog = self._catalog_stream(ids, link_by_pid=False)
+        streams = []
+        for table in self.tables:
+            stream = _RecordStream(ids, table.table_page_id, table.max_fragment, table.rows_per_page)
+            for values, stored in zip(table.rows, table.stored):
+                if stored is not None:
+                    raise ValueError("rows with fewer stored columns belong to the engine layout")
+                stream.append(encode_row(table.columns, values, lob_reference=lob_reference))
+            if not stream.pages:
+                stream.new_page()  # an empty table still owns a page without records
+            streams.append((table, stream))
+
+        ordered: List[_Page] = list(catalog.pages)
+        for _, stream in streams:
+            ordered += stream.pages
+        ordered += lob_pages
+        for number, page in enumerate(ordered, start=1):
+            page.number = number
+        built = BuiltFile(pages=[header_page(0)] + [p.render() for p in ordered])
+        built.catalog_pages = [p.number for p in catalog.pages]
+        for table, stream in streams:
+            built.table_pages[table.name] = [p.number for p in stream.pages]
+        built.lob_pages = [p.number for p in lob_pages]
+        built.page_ids = {p.number: p.page_id for p in ordered}
+        return built
+
+    def _lob_writer(self, ids, lob_pages: List[_BytesPage]) -> Callable[[bytes], bytes]:
+        """The lob_reference of encode_row: long values above 248 bytes go to data pages,
+        listed in the row up to 379440 bytes and through an index page above."""
 
         def lob_reference(stored: bytes) -> bytes:
             length = struct.pack("<II", len(stored), 0)
@@ -835,35 +1128,100 @@ class SdfWriter:
             lob_pages.append(index)
             return length + pack_page_ids([index.page_id])
 
+        return lob_reference
+
+    def _catalog_stream(self, ids, link_by_pid: bool) -> _RecordStream:
         catalog = _RecordStream(ids, CATALOG_TABLE_PAGE_ID, self.catalog_fragment_size,
-                                self.catalog_records_per_page)
+                                self.catalog_records_per_page, link_by_pid)
         for table in self.tables:
             for record in table.catalog_records():
                 catalog.append(record)
         for record in self.extra_catalog_records:
             catalog.append(record)
+        return catalog
 
+    def _build_engine(self) -> BuiltFile:
+        """Engine layout. Page ids from 1027: the catalog's header page (1027, class 3), the
+        page of 1028 (class 6), each table's header page (its SysTablePageId, class 3), then
+        from `first_page_id` (default: after those) the catalog's data pages, each table's
+        data pages (class 4, u16 owner at 16 = SysTablePageId) and the long-value pages.
+        Physical order: header page 0, stale map copies, the live pages in ascending page id
+        (descending with page_order="reversed"), stale copies of data pages, the second-level
+        map pages, the root; header offset 44 names the root."""
+        tables = self.tables
+        header_pids = {CATALOG_TABLE_PAGE_ID, PID_1028} | {t.table_page_id for t in tables}
+        first = self.first_page_id if self.first_page_id is not None else max(header_pids) + 1
+        ids = _EnginePageIds(first, header_pids)
+        lob_pages: List[_BytesPage] = []
+        lob_reference = self._lob_writer(ids, lob_pages)
+
+        catalog = self._catalog_stream(ids, link_by_pid=True)
+        catalog_records = sum(len(t.catalog_records()) for t in tables) + len(self.extra_catalog_records)
+        live: List[_Page] = [
+            _BytesPage(CATALOG_TABLE_PAGE_ID, CLASS_HEADER, object_header_page(
+                len(catalog.pages), catalog_records)),
+            _BytesPage(PID_1028, CLASS_1028, b""),
+        ]
+        live += catalog.pages
         streams = []
-        for table in self.tables:
-            stream = _RecordStream(ids, table.table_page_id, table.max_fragment, table.rows_per_page)
-            for values in table.rows:
-                stream.append(encode_row(table.columns, values, lob_reference=lob_reference))
-            if not stream.pages:
-                stream.new_page()  # an empty table still owns a page without records
+        for table in tables:
+            stream = _RecordStream(ids, table.table_page_id, table.max_fragment, table.rows_per_page,
+                                   link_by_pid=True)
+            for values, stored in zip(table.rows, table.stored):
+                stream.append(encode_engine_row(table.columns, values, stored=stored,
+                                                lob_reference=lob_reference))
+            rows = len(table.rows) if table.row_count is None else table.row_count
+            live.append(_BytesPage(table.table_page_id, CLASS_HEADER,
+                                   object_header_page(len(stream.pages), rows)))
+            live += stream.pages
             streams.append((table, stream))
+        live += lob_pages
+        live.sort(key=lambda p: p.page_id, reverse=self.page_order == "reversed")
 
-        ordered: List[_Page] = list(catalog.pages)
-        for _, stream in streams:
-            ordered += stream.pages
-        ordered += lob_pages
+        stale: List[_Page] = []
+        stale_map: List[_Page] = []
+        for name, index in self.stale_copies:
+            if name == "#map":
+                root_copy = _MapPage(MAP_ROOT_PID, CLASS_MAP_ROOT)
+                stale_map += [_MapPage(MAP_FIRST_PID, CLASS_MAP), root_copy]
+                continue
+            pages = catalog.pages if name is None else dict((t.name, st.pages) for t, st in streams)[name]
+            stale.append(_StaleCopy(pages[index]))
+
+        by_pid = {p.page_id: p for p in live}
+        levels = max((pid - CATALOG_TABLE_PAGE_ID) // MAP_ENTRIES for pid in by_pid) + 1
+        second: Dict[int, _MapPage] = {}
+        for level in range(levels):
+            first_pid = CATALOG_TABLE_PAGE_ID + MAP_ENTRIES * level
+            if level == 0 or any(first_pid <= pid < first_pid + MAP_ENTRIES for pid in by_pid):
+                second[level] = _MapPage(MAP_FIRST_PID + level, CLASS_MAP)
+        root = _MapPage(MAP_ROOT_PID, CLASS_MAP_ROOT)
+
+        ordered: List[_Page] = stale_map + live + stale + [second[level] for level in sorted(second)] + [root]
         for number, page in enumerate(ordered, start=1):
             page.number = number
-        built = BuiltFile(pages=[header_page(0)] + [p.render() for p in ordered])
+        if stale_map:
+            stale_map[1].entries, stale_map[1].count = [stale_map[0].number], 1
+        for level, page in second.items():
+            first_pid = CATALOG_TABLE_PAGE_ID + MAP_ENTRIES * level
+            page.entries = [by_pid[pid].number if pid in by_pid else 0
+                            for pid in range(first_pid, first_pid + MAP_ENTRIES)]
+            page.count = sum(1 for e in page.entries if e)
+        root.entries = [second[level].number if level in second else 0 for level in range(levels)]
+        root.count = levels
+
+        header = header_page(0)
+        header[ROOT_OFFSET:ROOT_OFFSET + 4] = _u32(root.number)
+        built = BuiltFile(pages=[header] + [p.render() for p in ordered])
         built.catalog_pages = [p.number for p in catalog.pages]
         for table, stream in streams:
             built.table_pages[table.name] = [p.number for p in stream.pages]
+            built.header_pages[table.name] = by_pid[table.table_page_id].number
         built.lob_pages = [p.number for p in lob_pages]
         built.page_ids = {p.number: p.page_id for p in ordered}
+        built.page_of_pid = {pid: p.number for pid, p in by_pid.items()}
+        built.stale_pages = [p.number for p in stale + stale_map]
+        built.map_pages = [p.number for p in second.values()] + [root.number]
         return built
 
     def write(self, path, password: Optional[str] = None, mode: Optional[int] = None) -> BuiltFile:

@@ -8,9 +8,10 @@
 // table, column, index or constraint. Integers little-endian; offsets from the
 // start of the record. Every offset follows from kCatalogProperties:
 //   offset  width  field
-//   0       4      not read
+//   0       4      number of stored properties (38 in every file seen); not read
 //   4       5      null bitmap: property k is null when bit k%8 of byte 4 + k/8 is set
-//   9       2      bit area of the nine bit-valued properties; not read
+//   9       2      bit area: the i-th bit-valued property in table order is bit
+//                  i%8 of byte 9 + i/8 (SysColumnFixed is bit 3)
 //   11      58     fixed area: every fixed-size property of every object type, in
 //                  table order, each as wide as its storage class, whether or not it
 //                  belongs to this record's object type
@@ -26,6 +27,8 @@
 // 2 index, 4 column, 8 constraint. A property is read only when its object type
 // matches or is 0xFF (every object); other values let only the latter apply.
 // Text values (owner, name) end at the first zero byte, one character per byte.
+// A catalog record is a row of the catalog table (row layout: row_decoder.cpp)
+// with all 38 properties stored, so engine files need no rule of their own here.
 
 namespace sdf::parsing {
 namespace {
@@ -106,6 +109,10 @@ constexpr std::uint8_t kColumnType = id_of("SysColumnType");
 constexpr std::uint8_t kColumnSize = id_of("SysColumnSize");
 constexpr std::uint8_t kColumnPrecision = id_of("SysColumnPrecision");
 constexpr std::uint8_t kColumnScale = id_of("SysColumnScale");
+constexpr std::uint8_t kObjectOrdinal = id_of("SysObjectOrdinal");
+constexpr std::uint8_t kColumnPosition = id_of("SysColumnPosition");
+constexpr std::uint8_t kColumnFixed = id_of("SysColumnFixed");
+constexpr std::uint64_t kBitAreaStart = kNullBitmapStart + kNullBitmapWidth;
 constexpr std::uint64_t kObjectTypeOffset = kFixedAreaStart + fixed_width_before(kObjectType);
 
 CatalogObjectKind kind_of(std::uint16_t object_type) {
@@ -153,6 +160,8 @@ void keep_fixed(CatalogRow& row, std::uint8_t id, ByteView record, std::uint64_t
   if (id == kColumnSize) row.column_size = static_cast<std::uint16_t>(value);
   if (id == kColumnPrecision) row.column_precision = static_cast<std::uint8_t>(value);
   if (id == kColumnScale) row.column_scale = static_cast<std::uint8_t>(value);
+  if (id == kObjectOrdinal) row.object_ordinal = static_cast<std::uint16_t>(value);
+  if (id == kColumnPosition) row.column_position = static_cast<std::uint16_t>(value);
 }
 
 }  // namespace
@@ -176,6 +185,15 @@ std::optional<CatalogRow> CatalogRowDecoder::decode_catalog_row(ByteView record)
     const std::uint64_t width = fixed_width(p.value_type);
     if (applies(p)) keep_fixed(row, p.property_id, record, offset, width);
     offset += width;
+  }
+
+  std::uint64_t bit_index = 0;
+  for (const CatalogProperty& p : kCatalogProperties) {
+    if (storage_of(p.value_type) != Storage::Bit) continue;
+    const std::uint64_t bit = bit_index++;
+    if (!applies(p)) continue;
+    const bool value = ((record[kBitAreaStart + bit / 8] >> (bit % 8)) & 1) != 0;
+    if (p.property_id == kColumnFixed) row.column_fixed = value;
   }
 
   const ByteView area = record.subview(kVariableAreaStart, record.size() - kVariableAreaStart);

@@ -23,7 +23,12 @@
 //   0    16    page header
 //   16   4080  value bytes; the value runs on across the pages in list order
 // LOB index page:
-//   6    1     0x90 (the whole byte is compared)
+//   6    1     0x90 (the whole byte is compared) in plain files; engine files
+//              test the page class (bits 20..23 of the page word) for 9, since
+//              byte 6 also holds page id bits 16..19 there, which would turn
+//              away an index page whose page id is 65536 or more. For lower
+//              page ids the two tests agree. No real file seen has a value
+//              long enough to need an index page.
 //   16   ...   page-id list of the data pages, at most 1527 ids
 // Data pages are not checked for their kind. A reference that cannot be
 // resolved (an id no page carries, a list ending early, no index page, a value
@@ -40,6 +45,7 @@ constexpr std::uint64_t kDirectLimit = kMaxDirectIds * kPagePayload;  // 379440
 constexpr std::uint64_t kMaxIndexIds = 1527;
 constexpr std::uint64_t kIndexTypeOffset = 6;
 constexpr std::uint8_t kIndexPageType = 0x90;
+constexpr std::uint32_t kIndexPageClass = 9;
 constexpr std::uint64_t kIndexListStart = 16;
 constexpr std::uint32_t kPageIdMask = 0xFFFFF;
 constexpr std::uint32_t kEndOfList = 0xFFFFF;
@@ -56,6 +62,13 @@ std::vector<std::uint32_t> unpack_page_ids(ByteView bytes, std::uint64_t offset,
     ids.push_back(id);
   }
   return ids;
+}
+
+bool is_index_page(ByteView page, FileLayout layout) {
+  if (layout == FileLayout::Engine) {
+    return domain::fits(4, 4, page.size()) && PageView(page).page_class() == kIndexPageClass;
+  }
+  return page.size() > kIndexTypeOffset && page[kIndexTypeOffset] == kIndexPageType;
 }
 
 }  // namespace
@@ -114,7 +127,7 @@ std::shared_ptr<const domain::ILazyLobSource> LobChainRegistry::create_source(By
         index_id.empty() ? std::nullopt : page_map_->page_of_id(index_id.front());
     if (index_page) {
       const ByteView page = storage_->read_page(*index_page);
-      if (page.size() > kIndexTypeOffset && page[kIndexTypeOffset] == kIndexPageType) {
+      if (is_index_page(page, page_map_->layout())) {
         ids = unpack_page_ids(page, kIndexListStart, std::min(pages_needed, kMaxIndexIds));
       }
     }

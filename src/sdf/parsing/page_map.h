@@ -31,7 +31,7 @@ class IPageMap {
   // Engine files: the live page carrying page id `pid` (a table's
   // SysTablePageId names its header page this way). None for an unmapped pid,
   // and always none in plain files, which have no map to name pages by.
-  virtual std::optional<std::uint64_t> page_of_pid(std::uint32_t /*pid*/) const { return std::nullopt; }
+  virtual std::optional<std::uint64_t> page_of_pid(std::uint32_t pid) const = 0;
 };
 
 // Page id of the first page the map names: the catalog's header page.

@@ -8,29 +8,64 @@
 // A table is a catalog row of object type table with a name and a SysTablePageId,
 // whose low byte is the object id on the table's data pages; the first row of a
 // name wins. A column is a column row with an owner (its table's name), a name,
-// SysObjectCedbInfo (bytes 2..3: the ordinal), a type and a size. Columns are
-// attached once every row is read, so catalog record order does not matter.
-// Nothing is filtered by name: system tables are tables like any other.
+// an ordinal, a type and a size. Columns are attached once every row is read,
+// so catalog record order does not matter. Nothing is filtered by name: system
+// tables are tables like any other.
+// Plain files: the ordinal is the high half of SysObjectCedbInfo; type codes
+// 0..19 that the reader knows keep their type, any other code is Unknown.
+// Engine files: the ordinal is SysObjectOrdinal + 1. The high half of
+// SysObjectCedbInfo is 0, repeated or out of order in many real files (one
+// has 0 for every column), so it stands in only when SysObjectOrdinal is
+// absent, or 0xFFFF as in table rows. Codes 7 (nchar) and 16 (real) are known
+// types there too.
+// Every column carries SysColumnPosition and SysColumnFixed for the engine row
+// rules; without SysColumnFixed a column is fixed unless its type is bit or
+// variable.
 
 namespace sdf::parsing {
 namespace {
 
-ColumnType column_type_of(std::uint16_t code) {
+constexpr std::uint16_t kNoOrdinal = 0xFFFF;  // SysObjectOrdinal of objects without one
+
+ColumnType column_type_of(std::uint16_t code, FileLayout layout) {
   switch (code) {
     case 0: case 1: case 3: case 5:
     case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15:
     case 17: case 18: case 19:
       return static_cast<ColumnType>(code);
+    case 7: case 16:
+      return layout == FileLayout::Engine ? static_cast<ColumnType>(code) : ColumnType::Unknown;
     default:
       return ColumnType::Unknown;
   }
 }
 
+bool fixed_by_type(ColumnType type) {
+  switch (type) {
+    case ColumnType::Bit:
+    case ColumnType::NVarChar:
+    case ColumnType::NText:
+    case ColumnType::VarBinary:
+    case ColumnType::Image:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::optional<std::uint16_t> ordinal_of(const CatalogRow& row, FileLayout layout) {
+  if (layout == FileLayout::Engine && row.object_ordinal && *row.object_ordinal != kNoOrdinal) {
+    return static_cast<std::uint16_t>(*row.object_ordinal + 1);
+  }
+  return row.cedb_info_high;
+}
+
 }  // namespace
 
 TableCatalogBuilder::TableCatalogBuilder(std::shared_ptr<const ICatalogPageScanner> scanner,
-                                         std::shared_ptr<const ICatalogRowDecoder> row_decoder)
-    : scanner_(std::move(scanner)), row_decoder_(std::move(row_decoder)) {}
+                                         std::shared_ptr<const ICatalogRowDecoder> row_decoder,
+                                         FileLayout layout)
+    : scanner_(std::move(scanner)), row_decoder_(std::move(row_decoder)), layout_(layout) {}
 
 TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage) const {
   TableCatalog catalog;
@@ -44,18 +79,22 @@ TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage) const {
       TableDefinition table;
       table.name = *row->name;
       table.object_id = static_cast<std::uint8_t>(*row->table_page_id & 0xFF);
+      table.table_page_id = *row->table_page_id;
       catalog.try_emplace(*row->name, std::move(table));  // the first table of a name wins
     } else if (row->kind == CatalogObjectKind::Column) {
-      if (!row->owner || !row->name || !row->cedb_info_high) continue;
+      const std::optional<std::uint16_t> ordinal = ordinal_of(*row, layout_);
+      if (!row->owner || !row->name || !ordinal) continue;
       if (!row->column_type || !row->column_size) continue;
       ColumnDefinition column;
       column.name = std::move(*row->name);
-      column.ordinal = *row->cedb_info_high;
+      column.ordinal = *ordinal;
       column.cedb_info_low = static_cast<std::uint8_t>(row->cedb_info_low.value_or(0) & 0xFF);
-      column.type = column_type_of(*row->column_type);
+      column.type = column_type_of(*row->column_type, layout_);
       column.size = *row->column_size;
       column.precision = row->column_precision.value_or(0);
       column.scale = row->column_scale.value_or(0);
+      column.position = row->column_position.value_or(0);
+      column.fixed = row->column_fixed.value_or(fixed_by_type(column.type));
       pending_columns.emplace_back(std::move(*row->owner), std::move(column));
     }
   }

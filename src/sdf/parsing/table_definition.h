@@ -8,12 +8,14 @@
 namespace sdf::parsing {
 
 // Column type codes as the catalog stores them in SysColumnType. Codes not
-// listed become Unknown when the catalog is built.
+// listed become Unknown when the catalog is built. NChar and Real are produced
+// for engine files only; a plain file's codes 7 and 16 are Unknown.
 enum class ColumnType : std::uint16_t {
   TinyInt = 0,
   SmallInt = 1,
   Int = 3,
   BigInt = 5,
+  NChar = 7,  // fixed, SysColumnSize bytes of UTF-16LE padded with spaces
   NVarChar = 8,
   NText = 9,
   Binary = 10,
@@ -22,6 +24,7 @@ enum class ColumnType : std::uint16_t {
   DateTime = 13,
   UniqueIdentifier = 14,
   Bit = 15,
+  Real = 16,  // fixed, 4-byte IEEE single
   Float = 17,
   Money = 18,
   Numeric = 19,
@@ -36,6 +39,14 @@ struct ColumnDefinition {
   std::uint16_t size = 0;
   std::uint8_t precision = 0;
   std::uint8_t scale = 0;
+  // SysColumnPosition, read for engine files: a fixed column's byte offset in
+  // the fixed area, a variable column's entry in the offset array, a bit
+  // column's bit in the bit area. 0 when the catalog has none.
+  std::uint16_t position = 0;
+  // SysColumnFixed: the column lies in the fixed area. Engine files place a
+  // column of an unlisted type code by it; taken from the type when the
+  // catalog has none.
+  bool fixed = true;
 };
 
 struct TableDefinition {
@@ -43,6 +54,9 @@ struct TableDefinition {
   std::uint8_t object_id = 0;  // low byte of SysTablePageId; byte 16 of each data page
   std::vector<ColumnDefinition> columns;  // ascending ordinal
   std::vector<std::uint64_t> pages;       // data page numbers in scan order
+  // The whole SysTablePageId: in engine files the u16 owner of each data page
+  // and the page id of the table's header page.
+  std::uint32_t table_page_id = 0;
 };
 
 // Table name -> table, ordered by plain byte-wise comparison of the names.

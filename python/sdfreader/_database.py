@@ -1,0 +1,238 @@
+"""The `Database` object, `open`, `probe` and `read_sdf`."""
+
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass
+from types import TracebackType
+from typing import TYPE_CHECKING, Any, Iterator, Optional, Sequence, Union
+
+from _sdfreader import ColumnSchema, EncryptionMode, SqlceDatabase, TableRowIterator
+
+from . import _values
+
+if TYPE_CHECKING:
+    import pandas  # type: ignore[import-untyped, unused-ignore]
+
+PathLike = Union[str, "os.PathLike[str]"]
+Row = dict[str, Any]
+
+PAGE_SIZE = 4096
+
+# Modes the reader can open: none, or AES with the password.
+_READABLE_MODES = (EncryptionMode.NONE, EncryptionMode.AES128_SHA256, EncryptionMode.AES256_SHA512)
+
+
+def _fspath(path: PathLike) -> str:
+    return os.fsdecode(os.fspath(path))
+
+
+def mode_name(mode: EncryptionMode) -> str:
+    """The member name, or "unknown (N)" for a value the header holds but no member has."""
+    return mode.name if mode.name != "???" else f"unknown ({int(mode)})"
+
+
+@dataclass(frozen=True)
+class FileInfo:
+    """What `probe` tells about a file without opening it as a database."""
+
+    path: str
+    size: int
+    page_count: int
+    encryption_mode: EncryptionMode
+
+    @property
+    def encrypted(self) -> bool:
+        return self.encryption_mode != EncryptionMode.NONE
+
+    @property
+    def readable(self) -> bool:
+        """Whether this reader can open the file (with the password if encrypted)."""
+        return self.encryption_mode in _READABLE_MODES
+
+    @property
+    def whole_pages(self) -> bool:
+        """Whether the size is a whole number of pages, as every .sdf file's is."""
+        return self.size % PAGE_SIZE == 0
+
+
+def probe(path: PathLike) -> FileInfo:
+    """Tell a file's encryption mode, size and page count; needs no password.
+
+    Reads only the header page. Raises `RuntimeError` when the file cannot be
+    opened or is shorter than one page.
+    """
+    path = _fspath(path)
+    mode = SqlceDatabase.get_encryption_mode_from_file(path)
+    size = os.stat(path).st_size
+    return FileInfo(path=path, size=size, page_count=size // PAGE_SIZE, encryption_mode=mode)
+
+
+class Database:
+    """An open .sdf file. Use `sdfreader.open` to make one, preferably in a ``with`` block.
+
+    The password is used only when the file is encrypted, so one password can be
+    given for a batch of files of which some are not. It is not kept.
+    """
+
+    def __init__(self, path: PathLike, password: Optional[str] = None) -> None:
+        self._path = _fspath(path)
+        self._native: Optional[SqlceDatabase]
+        if password and SqlceDatabase.get_encryption_mode_from_file(self._path) != EncryptionMode.NONE:
+            self._native = SqlceDatabase(self._path, password)
+        else:
+            self._native = SqlceDatabase(self._path)
+
+    # --- life cycle -------------------------------------------------------
+
+    @property
+    def path(self) -> str:
+        return self._path
+
+    @property
+    def closed(self) -> bool:
+        return self._native is None
+
+    def close(self) -> None:
+        """Release the database; calling it again does nothing.
+
+        The file itself stays open while a row iterator or a long value taken
+        from the database is still alive, since those read from it.
+        """
+        self._native = None
+
+    def __enter__(self) -> Database:
+        self._require()
+        return self
+
+    def __exit__(
+        self,
+        exc_type: Optional[type[BaseException]],
+        exc: Optional[BaseException],
+        tb: Optional[TracebackType],
+    ) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        return f"<sdfreader.Database {self._path!r} {state}>"
+
+    def _require(self) -> SqlceDatabase:
+        if self._native is None:
+            raise ValueError(f"database is closed: {self._path}")
+        return self._native
+
+    # --- queries ----------------------------------------------------------
+
+    @property
+    def encryption_mode(self) -> EncryptionMode:
+        """The mode the file was opened with (`EncryptionMode.NONE` for a plain file)."""
+        return self._require().get_encryption_mode()
+
+    @property
+    def native(self) -> SqlceDatabase:
+        """The underlying `_sdfreader.SqlceDatabase`."""
+        return self._require()
+
+    def tables(self) -> list[str]:
+        """The names of the user tables, in byte-wise name order."""
+        return self._require().list_tables()
+
+    def schema(self, table: str) -> list[ColumnSchema]:
+        """The columns of a table in ordinal order; `IndexError` for an unknown table."""
+        return self._require().table_schema(table)
+
+    def rows(self, table: str) -> Iterator[Row]:
+        """Iterate over a table's rows, decoding one row per step.
+
+        An unknown table raises `IndexError` at once, not on the first step.
+        Long values (ntext, image) arrive as `LazyLob`; call ``read()`` on them.
+        """
+        return self._guarded(self._require().iterate_table(table))
+
+    def _guarded(self, rows: TableRowIterator) -> Iterator[Row]:
+        while True:
+            self._require()
+            try:
+                row = next(rows)
+            except StopIteration:
+                return
+            yield row
+
+    def read(self, table: str) -> list[Row]:
+        """Every row of a table at once."""
+        return self._require().read_table(table)
+
+    def count_rows(self, table: str) -> int:
+        """The number of rows the reader finds in a table (reads every row)."""
+        return sum(1 for _ in self.rows(table))
+
+    def stored_row_count(self, table: str) -> Optional[int]:
+        """The row count the file itself stores for a table, when the reader can tell it."""
+        stored = getattr(self._require(), "stored_row_count", None)
+        if stored is None:
+            return None
+        count = stored(table)
+        return None if count is None else int(count)
+
+    def to_pandas(self, table: str, columns: Optional[Sequence[str]] = None) -> pandas.DataFrame:
+        """A table as a `pandas.DataFrame` with nullable dtypes (needs ``sdfreader[pandas]``).
+
+        Integers become Int8..Int64/UInt8, bit `boolean`, float and money `Float64`,
+        text `string`, datetime ``datetime64[us]``; decimals (`decimal.Decimal`),
+        GUIDs (`uuid.UUID`) and binary values (`bytes`) stay Python objects.
+        Long values are read. ``columns`` selects columns and their order.
+        """
+        try:
+            import pandas as pd
+        except ImportError as exc:
+            raise ImportError("to_pandas needs pandas: pip install 'sdfreader[pandas]'") from exc
+        schema = select_columns(self.schema(table), columns)
+        data: list[list[Any]] = [[] for _ in schema]
+        for row in self.rows(table):
+            for values, column in zip(data, schema):
+                values.append(_values.plain_value(row[column.name]))
+        series = {}
+        for values, column in zip(data, schema):
+            dtype = _values.type_info(column).pandas_dtype
+            if dtype == "Float64":  # built with a mask, so that a stored NaN stays NaN and only NULL is <NA>
+                import numpy as np
+
+                mask = np.array([v is None for v in values], dtype=bool)
+                floats = np.array([0.0 if v is None else v for v in values], dtype="float64")
+                series[column.name] = pd.Series(pd.arrays.FloatingArray(floats, mask))
+            else:
+                series[column.name] = pd.Series(values, dtype=dtype if dtype else object)
+        return pd.DataFrame(series, columns=[c.name for c in schema])
+
+
+def select_columns(schema: list[ColumnSchema], names: Optional[Sequence[str]]) -> list[ColumnSchema]:
+    """The columns named, in the order named; all columns when ``names`` is None.
+
+    An unknown name raises `ValueError` "no such column: " and the name.
+    """
+    if names is None:
+        return schema
+    by_name = {c.name: c for c in schema}
+    missing = [n for n in names if n not in by_name]
+    if missing:
+        raise ValueError(f"no such column: {missing[0]}")
+    return [by_name[n] for n in names]
+
+
+def open(path: PathLike, password: Optional[str] = None) -> Database:  # noqa: A001 - the module's entry point
+    """Open a .sdf file; give ``password`` for an encrypted one.
+
+    Raises `RuntimeError` for files that cannot be read or that need a password,
+    `InvalidPasswordError` for a wrong password and `UnsupportedEncryptionModeError`
+    for encryption this reader cannot undo.
+    """
+    return Database(path, password)
+
+
+def read_sdf(
+    path: PathLike, table: str, password: Optional[str] = None, columns: Optional[Sequence[str]] = None
+) -> pandas.DataFrame:
+    """Read one table of a .sdf file into a `pandas.DataFrame` (see `Database.to_pandas`)."""
+    with open(path, password) as db:
+        return db.to_pandas(table, columns=columns)

@@ -1,0 +1,303 @@
+"""Export of whole tables to a directory of CSV or JSON Lines files, or to SQLite.
+
+Every output is first written under a temporary name beside its final place and
+renamed only after all tables have been read, so a failed export leaves no
+partial file under a final name and no manifest. The manifest is written last:
+
+    {"sdfreader_version": ..., "created": UTC time,
+     "source": {"path", "size", "page_count", "encryption_mode", "sha256"},
+     "format": "csv" | "jsonl" | "sqlite",
+     "tables": [{"table", "file", "sqlite_table" (sqlite only), "columns": [{"name", "type"}],
+                 "rows_written", "rows_stored", "sha256"}, ...]}
+
+"file" is relative to the manifest's folder; "sha256" is the digest of that file
+(for SQLite the one database file that holds every table); "rows_stored" is the
+count the source file keeps for the table, or null when the reader cannot tell.
+"""
+
+from __future__ import annotations
+
+import datetime
+import errno
+import hashlib
+import json
+import os
+import secrets
+import sqlite3
+from typing import Any, Callable, Optional, Protocol, Sequence
+
+from _sdfreader import ColumnSchema
+
+from . import _values
+from ._database import Database, mode_name, probe
+
+FORMATS = ("csv", "jsonl", "sqlite")
+MANIFEST_NAME = "manifest.json"
+_SQLITE_SUFFIXES = (".sqlite", ".sqlite3", ".db")
+_FILE_SUFFIX = {"csv": ".csv", "jsonl": ".jsonl"}
+_SQLITE_BATCH = 512
+
+
+class Progress(Protocol):
+    def update(self, n: int) -> None: ...
+
+    def close(self) -> None: ...
+
+
+ProgressFactory = Callable[[str, Optional[int]], Progress]
+
+
+class _NoProgress:
+    def update(self, n: int) -> None:
+        pass
+
+    def close(self) -> None:
+        pass
+
+
+def format_for(out: str, requested: Optional[str]) -> str:
+    """The export format: the one requested, else SQLite for .sqlite/.sqlite3/.db
+    outputs, JSON Lines for a folder named *.jsonl, and CSV otherwise."""
+    if requested:
+        return requested
+    suffix = os.path.splitext(out.rstrip("/" + os.sep))[1].lower()
+    if suffix in _SQLITE_SUFFIXES:
+        return "sqlite"
+    if suffix in (".jsonl", ".ndjson"):
+        return "jsonl"
+    return "csv"
+
+
+def sha256_file(path: str) -> str:
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def safe_file_name(name: str) -> str:
+    """A table name as a file name: path separators, control characters and the
+    characters Windows refuses become "_"; spaces and non-ASCII letters stay."""
+    cleaned = "".join("_" if ord(ch) < 32 or ch in '/\\:*?"<>|' else ch for ch in name)
+    cleaned = cleaned.strip(" .") or "_"
+    return cleaned
+
+
+def unique_names(names: Sequence[str]) -> list[str]:
+    """Names made distinct regardless of case (for case-insensitive file systems
+    and SQLite) by appending "~2", "~3", ..."""
+    taken: set[str] = set()
+    result = []
+    for name in names:
+        candidate, n = name, 1
+        while candidate.casefold() in taken:
+            n += 1
+            candidate = f"{name}~{n}"
+        taken.add(candidate.casefold())
+        result.append(candidate)
+    return result
+
+
+def _sqlite_table_names(tables: Sequence[str]) -> list[str]:
+    # SQLite keeps names beginning with "sqlite_" for itself.
+    wanted = ["_" + t if t.lower().startswith("sqlite_") else t.replace("\x00", "_") for t in tables]
+    return unique_names(wanted)
+
+
+def temp_beside(path: str) -> str:
+    """Create an empty file to be renamed to ``path`` later, in the same folder so
+    that the rename is atomic, with the permissions a new file gets (umask)."""
+    folder, name = os.path.split(path)
+    while True:
+        temp = os.path.join(folder, f".{name[:200]}.{secrets.token_hex(4)}.partial")
+        try:
+            os.close(os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            return temp
+        except FileExistsError:
+            continue
+
+
+def _refuse_existing(paths: Sequence[str], overwrite: bool, source: str) -> None:
+    for path in paths:
+        if os.path.lexists(path):
+            if os.path.exists(path) and os.path.samefile(path, source):
+                raise FileExistsError(errno.EEXIST, "output would replace the source file", path)
+            if not overwrite:
+                raise FileExistsError(errno.EEXIST, "output exists (add --overwrite to replace it)", path)
+            if os.path.isdir(path):
+                raise IsADirectoryError(errno.EISDIR, "output is a directory", path)
+
+
+def export(
+    db: Database,
+    out: str,
+    fmt: str,
+    tables: Optional[Sequence[str]] = None,
+    overwrite: bool = False,
+    progress: Optional[ProgressFactory] = None,
+    on_table: Callable[[Optional[str]], None] = lambda table: None,
+) -> tuple[str, dict[str, Any]]:
+    """Export ``tables`` (default: every table) of ``db`` to ``out``.
+
+    Returns the manifest's path and content. ``on_table`` is told which table is
+    being read (None when done), so that a caller can name it in an error.
+    """
+    if fmt not in FORMATS:
+        raise ValueError(f"unknown export format: {fmt}")
+    names = list(dict.fromkeys(tables)) if tables is not None else db.tables()
+    schemas = []
+    for name in names:
+        on_table(name)
+        schemas.append(db.schema(name))
+    on_table(None)
+    info = probe(db.path)
+    make_bar = progress or (lambda table, total: _NoProgress())
+
+    if fmt == "sqlite":
+        if os.path.isdir(out):
+            raise IsADirectoryError(errno.EISDIR, "output is a directory", out)
+        manifest_path = out + "." + MANIFEST_NAME
+        _refuse_existing([out, manifest_path], overwrite, db.path)
+        folder = os.path.dirname(out)
+    else:
+        if os.path.lexists(out) and not os.path.isdir(out):
+            raise NotADirectoryError(errno.ENOTDIR, "output exists and is not a directory", out)
+        files = [f + _FILE_SUFFIX[fmt] for f in unique_names([safe_file_name(n) for n in names])]
+        manifest_path = os.path.join(out, MANIFEST_NAME)
+        _refuse_existing([os.path.join(out, f) for f in files] + [manifest_path], overwrite, db.path)
+        folder = out
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+
+    source_digest = sha256_file(db.path)
+    entries: list[dict[str, Any]] = []
+    temps: dict[str, str] = {}  # final path -> temporary path
+    try:
+        if fmt == "sqlite":
+            temp = temp_beside(out)
+            temps[out] = temp
+            sqlite_names = _sqlite_table_names(names)
+            connection = sqlite3.connect(temp)
+            try:
+                connection.execute("PRAGMA journal_mode = OFF")  # the file is renamed into place only when complete
+                for name, schema, sqlite_name in zip(names, schemas, sqlite_names):
+                    on_table(name)
+                    count = _write_sqlite_table(connection, db, name, schema, sqlite_name, make_bar)
+                    entry = _entry(db, name, schema, os.path.basename(out), count)
+                    entry["sqlite_table"] = sqlite_name if schema else None
+                    entries.append(entry)
+                connection.commit()
+            finally:
+                connection.close()
+            digest = sha256_file(temp)
+            for entry in entries:
+                entry["sha256"] = digest
+        else:
+            for name, schema, file_name in zip(names, schemas, files):
+                on_table(name)
+                final = os.path.join(out, file_name)
+                temps[final] = temp_beside(final)
+                count = _write_text_table(temps[final], fmt, db, name, schema, make_bar)
+                entry = _entry(db, name, schema, file_name, count)
+                entry["sha256"] = sha256_file(temps[final])
+                entries.append(entry)
+        on_table(None)
+
+        manifest = {
+            "sdfreader_version": _version(),
+            "created": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+            "source": {
+                "path": db.path,
+                "size": info.size,
+                "page_count": info.page_count,
+                "encryption_mode": mode_name(db.encryption_mode),
+                "sha256": source_digest,
+            },
+            "format": fmt,
+            "tables": entries,
+        }
+        temps[manifest_path] = temp_beside(manifest_path)
+        with open(temps[manifest_path], "w", encoding="utf-8", newline="\n") as f:
+            f.write(json.dumps(manifest, indent=2, ensure_ascii=False) + "\n")
+        for final, temp in temps.items():
+            os.replace(temp, final)
+        temps.clear()
+    finally:
+        for temp in temps.values():
+            try:
+                os.remove(temp)
+            except FileNotFoundError:
+                pass
+    return manifest_path, manifest
+
+
+def _entry(db: Database, name: str, schema: list[ColumnSchema], file_name: str, count: int) -> dict[str, Any]:
+    return {
+        "table": name,
+        "file": file_name,
+        "columns": [{"name": c.name, "type": _values.sql_type(c)} for c in schema],
+        "rows_written": count,
+        "rows_stored": db.stored_row_count(name),
+    }
+
+
+def _write_text_table(
+    path: str, fmt: str, db: Database, table: str, schema: list[ColumnSchema], make_bar: ProgressFactory
+) -> int:
+    names = [c.name for c in schema]
+    count = 0
+    bar = make_bar(table, db.stored_row_count(table))
+    try:
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            if fmt == "csv":
+                f.write(_values.csv_line(names))
+            for row in db.rows(table):
+                values = [row[n] for n in names]
+                if fmt == "csv":
+                    f.write(_values.csv_line([_values.text_value(v) for v in values]))
+                else:
+                    f.write(_values.json_object(names, values) + "\n")
+                count += 1
+                bar.update(1)
+    finally:
+        bar.close()
+    return count
+
+
+def _write_sqlite_table(
+    connection: sqlite3.Connection,
+    db: Database,
+    table: str,
+    schema: list[ColumnSchema],
+    sqlite_name: str,
+    make_bar: ProgressFactory,
+) -> int:
+    if not schema:  # SQLite has no table without columns; its rows hold nothing
+        return db.count_rows(table)
+    names = [c.name for c in schema]
+    connection.execute(_values.create_table_sql(sqlite_name, schema, unique_names([n.replace("\x00", "_") for n in names])))
+    insert = f"INSERT INTO {_values.quote_identifier(sqlite_name)} VALUES ({', '.join('?' * len(names))})"
+    count = 0
+    batch: list[list[Any]] = []
+    bar = make_bar(table, db.stored_row_count(table))
+    try:
+        for row in db.rows(table):
+            batch.append([_values.sqlite_value(row[n]) for n in names])
+            if len(batch) == _SQLITE_BATCH:
+                connection.executemany(insert, batch)
+                count += len(batch)
+                bar.update(len(batch))
+                batch.clear()
+        connection.executemany(insert, batch)
+        count += len(batch)
+        bar.update(len(batch))
+    finally:
+        bar.close()
+    return count
+
+
+def _version() -> str:
+    from . import __version__
+
+    return __version__

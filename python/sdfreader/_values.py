@@ -1,0 +1,201 @@
+"""How column types and values look outside the reader: SQL, SQLite, CSV and JSON.
+
+Every writer of the command line and of the Python helpers goes through these
+functions, so a value has one text form whatever the output:
+
+    NULL               empty CSV field, JSON null, SQL NULL
+    bit                true / false (1 / 0 in SQLite)
+    integers           decimal digits
+    float, money       shortest round-trip repr; NaN, Infinity, -Infinity as text
+                       (SQLite: REAL, but NaN as the text "NaN", since SQLite turns NaN into NULL)
+    numeric/decimal    exact digits, never an exponent (Decimal 1E+2 -> "100")
+    datetime           ISO 8601, 2024-03-01T14:05:09 or with .997000 microseconds
+    uniqueidentifier   8-4-4-4-12 lower-case hex
+    binary, image      base64 in CSV, {"$base64": "..."} in JSON, BLOB in SQLite
+    nvarchar, ntext    the text itself
+"""
+
+from __future__ import annotations
+
+import base64
+import datetime
+import decimal
+import json
+import math
+import uuid
+from typing import Any, NamedTuple, Optional, Sequence
+
+from _sdfreader import ColumnSchema, LazyLob
+
+
+class TypeInfo(NamedTuple):
+    sql_name: str  # name used in SQL output ("nvarchar", "numeric", ...)
+    sqlite_type: str  # INTEGER, REAL, TEXT or BLOB: the SQLite column type
+    pandas_dtype: Optional[str]  # nullable pandas dtype, None for object columns
+
+
+# Keyed by ColumnSchema.type_name. Decimals are TEXT in SQLite: a NUMERIC column
+# would turn them into 8-byte floats and lose digits.
+_TYPES = {
+    "tinyint": TypeInfo("tinyint", "INTEGER", "UInt8"),
+    "smallint": TypeInfo("smallint", "INTEGER", "Int16"),
+    "int": TypeInfo("int", "INTEGER", "Int32"),
+    "bigint": TypeInfo("bigint", "INTEGER", "Int64"),
+    "bit": TypeInfo("bit", "INTEGER", "boolean"),
+    "float/real": TypeInfo("float", "REAL", "Float64"),
+    "money": TypeInfo("money", "REAL", "Float64"),
+    "numeric/decimal": TypeInfo("numeric", "TEXT", None),
+    "datetime": TypeInfo("datetime", "TEXT", "datetime64[us]"),
+    "uniqueidentifier": TypeInfo("uniqueidentifier", "TEXT", None),
+    "nvarchar/nchar": TypeInfo("nvarchar", "TEXT", "string"),
+    "ntext": TypeInfo("ntext", "TEXT", "string"),
+    "binary": TypeInfo("binary", "BLOB", None),
+    "varbinary": TypeInfo("varbinary", "BLOB", None),
+    "image": TypeInfo("image", "BLOB", None),
+}
+_UNKNOWN = TypeInfo("unknown", "BLOB", None)
+
+
+def type_info(column: ColumnSchema) -> TypeInfo:
+    return _TYPES.get(column.type_name, _UNKNOWN)
+
+
+def sql_type(column: ColumnSchema) -> str:
+    """The column's declared type as SQL writes it: nvarchar(100), numeric(18,2), int."""
+    name = type_info(column).sql_name
+    if name == "numeric":
+        return f"numeric({column.precision},{column.scale})"
+    if name in ("nvarchar", "binary", "varbinary"):
+        return f"{name}({column.declared_size})"
+    return name
+
+
+def quote_identifier(name: str) -> str:
+    """A name as a double-quoted SQL identifier (SQLite cannot hold NUL in one)."""
+    return '"' + name.replace("\x00", "_").replace('"', '""') + '"'
+
+
+def create_table_sql(table: str, columns: list[ColumnSchema], names: Optional[list[str]] = None) -> str:
+    """A CREATE TABLE statement for SQLite; each column notes its original type.
+
+    ``names`` replaces the table's column names when the output must rename them
+    (SQLite compares names without regard to case).
+    """
+    names = names if names is not None else [c.name for c in columns]
+    lines = []
+    for i, (column, name) in enumerate(zip(columns, names)):
+        comma = "," if i + 1 < len(columns) else ""
+        lines.append(f"  {quote_identifier(name)} {type_info(column).sqlite_type}{comma}  -- {sql_type(column)}")
+    if not lines:  # SQLite has no table without columns
+        one_line = " ".join(quote_identifier(table).splitlines())
+        return f"-- table {one_line} has no columns"
+    body = "\n".join(lines)
+    return f"CREATE TABLE {quote_identifier(table)} (\n{body}\n);"
+
+
+def plain_value(value: Any) -> Any:
+    """The value with long values read: str for ntext, bytes for image."""
+    return value.read() if isinstance(value, LazyLob) else value
+
+
+def decimal_text(value: decimal.Decimal) -> str:
+    """Exact digits without an exponent; a negative zero keeps its sign."""
+    return format(value, "f")
+
+
+def _float_text(value: float) -> str:
+    if math.isnan(value):
+        return "NaN"
+    if math.isinf(value):
+        return "Infinity" if value > 0 else "-Infinity"
+    return repr(value)
+
+
+def text_value(value: Any) -> Optional[str]:
+    """The value as CSV and TSV write it; None for NULL."""
+    value = plain_value(value)
+    if value is None:
+        return None
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, float):
+        return _float_text(value)
+    if isinstance(value, decimal.Decimal):
+        return decimal_text(value)
+    if isinstance(value, datetime.datetime):
+        return value.isoformat()
+    if isinstance(value, (bytes, bytearray)):
+        return base64.b64encode(value).decode("ascii")
+    return str(value)  # int, str, uuid.UUID
+
+
+def json_value(value: Any) -> str:
+    """The value as a JSON text fragment.
+
+    Decimals are JSON numbers with their exact digits (read them back with
+    ``json.loads(text, parse_float=decimal.Decimal)``); floats that JSON cannot
+    hold (NaN, infinities) become the strings "NaN", "Infinity", "-Infinity".
+    """
+    value = plain_value(value)
+    if value is None:
+        return "null"
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, float):
+        return repr(value) if math.isfinite(value) else json.dumps(_float_text(value))
+    if isinstance(value, decimal.Decimal):
+        return decimal_text(value)
+    if isinstance(value, (bytes, bytearray)):
+        return '{"$base64": "' + base64.b64encode(value).decode("ascii") + '"}'
+    if isinstance(value, (datetime.datetime, uuid.UUID)):
+        return json.dumps(text_value(value))
+    return json.dumps(value, ensure_ascii=False)
+
+
+def json_object(names: list[str], values: list[Any]) -> str:
+    """One row as a JSON object on one line, keys in column order."""
+    fields = (json.dumps(name, ensure_ascii=False) + ": " + json_value(value) for name, value in zip(names, values))
+    return "{" + ", ".join(fields) + "}"
+
+
+def sqlite_value(value: Any) -> Any:
+    """The value as stored in the SQLite export (see the column types above).
+
+    SQLite stores a NaN float as NULL, so NaN is stored as the text "NaN".
+    """
+    value = plain_value(value)
+    if isinstance(value, bool):
+        return int(value)
+    if isinstance(value, float) and math.isnan(value):
+        return "NaN"
+    if isinstance(value, (decimal.Decimal, datetime.datetime, uuid.UUID)):
+        return text_value(value)
+    return value  # None, int, float, str, bytes
+
+
+def csv_field(text: Optional[str], delimiter: str = ",") -> str:
+    """One CSV field (RFC 4180): quoted when it holds the delimiter, a quote or a
+    line break, and when it is an empty string, so that it differs from NULL."""
+    if text is None:
+        return ""
+    if text == "" or delimiter in text or '"' in text or "\n" in text or "\r" in text:
+        return '"' + text.replace('"', '""') + '"'
+    return text
+
+
+_TSV_ESCAPES = str.maketrans({"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"})
+
+
+def tsv_field(text: Optional[str]) -> str:
+    """One TSV field: tab, line breaks and backslash escaped with a backslash."""
+    return "" if text is None else text.translate(_TSV_ESCAPES)
+
+
+def csv_line(fields: Sequence[Optional[str]]) -> str:
+    return ",".join(csv_field(f) for f in fields) + "\r\n"
+
+
+def tsv_line(fields: Sequence[Optional[str]]) -> str:
+    return "\t".join(tsv_field(f) for f in fields) + "\n"

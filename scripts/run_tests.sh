@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The one test command: installs what the tests need when it is missing,
+# installs the package, runs the C++ suite under the sanitizers, then pytest.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$repo"
+PYTHON="${PYTHON:-python}"
+
+if [ ! -f /usr/include/gtest/gtest.h ]; then
+  echo "== installing libgtest-dev"
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y libgtest-dev
+fi
+
+missing=()
+command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+command -v ninja >/dev/null 2>&1 || missing+=(ninja)
+for module in pytest cryptography mypy pandas tqdm; do
+  "$PYTHON" -c "import $module" >/dev/null 2>&1 || missing+=("$module")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "== installing from PyPI: ${missing[*]}"
+  "$PYTHON" -m pip install "${missing[@]}"
+fi
+
+echo "== installing the package"
+"$PYTHON" -m pip install ".[test]"
+
+echo "== C++ tests"
+cmake -S "$repo" -B "$repo/build/ci-cpp" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DSDF_PYTHON=OFF -DSDF_TESTS=ON -DSDF_SANITIZE=ON
+cmake --build "$repo/build/ci-cpp" -j2
+(cd "$repo/build/ci-cpp" && ctest --output-on-failure -j2)
+
+echo "== Python tests"
+export SDF_REALFILES="${SDF_REALFILES:-$repo/../shared/realfiles}"
+"$PYTHON" -m pytest tests/python

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdf/application/row_cursor.h"
+#include "sdf/domain/encryption_mode.h"
+#include "sdf/domain/i_page_storage.h"
+#include "sdf/parsing/catalog_page_scanner.h"
+#include "sdf/parsing/column_value.h"
+#include "sdf/parsing/lob_chain_registry.h"
+#include "sdf/parsing/page_map.h"
+#include "sdf/parsing/row_decoder.h"
+#include "sdf/parsing/row_fragment_reassembler.h"
+#include "sdf/parsing/table_catalog_builder.h"
+#include "sdf/parsing/table_definition.h"
+
+namespace sdf::application {
+
+// One column as table_schema reports it.
+struct ColumnSchema {
+  std::uint16_t ordinal = 0;
+  std::string name;
+  std::string_view type_name;
+  std::uint16_t declared_size = 0;
+  std::optional<std::uint8_t> precision;  // Numeric columns only
+  std::optional<std::uint8_t> scale;      // Numeric columns only
+};
+
+std::string_view column_type_name(parsing::ColumnType type);
+
+// Everything a database object is made of, before its catalog is built.
+struct DatabaseComponents {
+  std::shared_ptr<domain::IPageStorage> storage;
+  domain::EncryptionMode encryption_mode = domain::EncryptionMode::NONE;
+  std::shared_ptr<const parsing::IPageMap> page_map;
+  std::shared_ptr<const parsing::ICatalogPageScanner> catalog_scanner;
+  std::shared_ptr<const parsing::ITableCatalogBuilder> catalog_builder;
+  std::shared_ptr<const parsing::ILobChainRegistry> lob_registry;
+  std::shared_ptr<const parsing::IRowDecoder> row_decoder;
+  std::shared_ptr<const parsing::IRowFragmentReassembler> row_reassembler;
+};
+
+// The composition root: opens the file's pages and creates every component.
+// An empty password means none.
+DatabaseComponents create_components(const std::string& path, const std::string& password);
+
+// One opened .sdf file: its pages, its parsing components and its table
+// catalog, built once here and fixed afterwards. Neither copied nor moved.
+// One thread at a time: all operations share the storage's page buffer.
+class SqlceDatabase {
+ public:
+  explicit SqlceDatabase(const std::string& path);
+  SqlceDatabase(const std::string& path, const std::string& password);
+  // Builds the catalog and hands every table its data pages.
+  explicit SqlceDatabase(DatabaseComponents components);
+
+  SqlceDatabase(const SqlceDatabase&) = delete;
+  SqlceDatabase& operator=(const SqlceDatabase&) = delete;
+
+  std::vector<std::string> list_tables() const;
+  std::vector<ColumnSchema> table_schema(const std::string& table_name) const;
+  domain::EncryptionMode get_encryption_mode() const { return encryption_mode_; }
+
+  // Every row of the table, decoded, in storage order.
+  std::vector<parsing::DecodedRow> read_table(const std::string& table_name) const;
+  // A view of the table's rows for cursors; reads no page.
+  TableRows table_rows(const std::string& table_name) const;
+
+  // The row count the file itself keeps for the table: engine files only;
+  // none for plain files and when the table has no header page.
+  std::optional<std::uint64_t> stored_row_count(const std::string& table_name) const;
+
+ private:
+  const parsing::TableDefinition& require_table(const std::string& name) const;
+
+  domain::EncryptionMode encryption_mode_;
+  std::shared_ptr<const parsing::IPageMap> page_map_;
+  std::shared_ptr<domain::IPageStorage> storage_;
+  std::shared_ptr<const parsing::ICatalogPageScanner> catalog_scanner_;
+  std::shared_ptr<const parsing::ITableCatalogBuilder> catalog_builder_;
+  std::shared_ptr<const parsing::ILobChainRegistry> lob_registry_;
+  std::shared_ptr<const parsing::IRowDecoder> row_decoder_;
+  std::shared_ptr<const parsing::IRowFragmentReassembler> row_reassembler_;
+  parsing::TableCatalog tables_;
+};
+
+}  // namespace sdf::application

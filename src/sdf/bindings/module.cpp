@@ -1,0 +1,160 @@
+// The _sdfreader extension module. Everything runs with the GIL held and
+// nothing here releases it: a database's storage reuses one page buffer, and
+// the exception types and value classes are cached for the whole process.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "sdf/application/row_cursor.h"
+#include "sdf/application/sqlce_database.h"
+#include "sdf/bindings/exception_translation.h"
+#include "sdf/bindings/value_conversion.h"
+#include "sdf/domain/encryption_mode.h"
+#include "sdf/domain/lazy_lob.h"
+#include "sdf/infrastructure/page_storage_opener.h"
+
+namespace py = pybind11;
+
+namespace sdf::bindings {
+namespace {
+
+using application::ColumnSchema;
+using application::SqlceDatabase;
+using domain::EncryptionMode;
+using domain::LazyLob;
+
+// The state of one Python iterator: the current row is decoded one step
+// ahead. It borrows the database, which its Python object keeps alive.
+struct TableRowIterator {
+  application::TableRows rows;
+  application::RowCursor cursor;
+  application::RowCursor end;
+};
+
+py::object lob_read(const LazyLob& lob) {
+  if (lob.is_text()) return py::str(lob.read_text());
+  const domain::Bytes bytes = lob.read_bytes();
+  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+py::list lob_read_chunks(const LazyLob& lob) {
+  py::list chunks;
+  const domain::LobChunkRange range = lob.chunks();
+  for (domain::LobChunkIterator it = range.begin(); it != range.end(); ++it) {
+    const domain::Bytes& chunk = *it;
+    chunks.append(py::bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+  }
+  return chunks;
+}
+
+py::object lob_eq(const LazyLob& self, const py::object& other) {
+  if (py::isinstance<LazyLob>(other)) {
+    return py::bool_(lob_read(self).equal(lob_read(other.cast<const LazyLob&>())));
+  }
+  if (py::isinstance<py::str>(other) || py::isinstance<py::bytes>(other)) {
+    return py::bool_(lob_read(self).equal(other));
+  }
+  return py::module_::import("builtins").attr("NotImplemented");
+}
+
+std::string lob_repr(const LazyLob& lob) {
+  return std::string("<LazyLob ") + (lob.is_text() ? "text" : "binary") + " length=" +
+         std::to_string(lob.length()) + ">";
+}
+
+void register_encryption_mode(py::module_& m) {
+  py::enum_<EncryptionMode>(m, "EncryptionMode", "Encryption mode of a .sdf database file.")
+      .value("NONE", EncryptionMode::NONE)
+      .value("RC4_SHA1", EncryptionMode::RC4_SHA1)
+      .value("AES128_SHA1", EncryptionMode::AES128_SHA1)
+      .value("AES128_SHA256", EncryptionMode::AES128_SHA256)
+      .value("AES256_SHA512", EncryptionMode::AES256_SHA512);
+}
+
+void register_lazy_lob(py::module_& m) {
+  // No __hash__ beside __eq__: instances are unhashable.
+  py::class_<LazyLob>(m, "LazyLob", "Ленивое LOB-значение (NText/Image), читаемое по требованию.")
+      .def("read", &lob_read)
+      .def("read_chunks", &lob_read_chunks)
+      .def("__eq__", &lob_eq)
+      .def("__repr__", &lob_repr);
+}
+
+void register_table_row_iterator(py::module_& m) {
+  py::class_<TableRowIterator>(m, "TableRowIterator",
+                               "Lazy row-by-row iterator over a table, produced by SqlceDatabase.iterate_table().")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", [](TableRowIterator& it) -> py::dict {
+        if (it.cursor == it.end) throw py::stop_iteration();
+        // Converted before the advance: a conversion error leaves the cursor on this row.
+        py::dict row = row_to_dict(*it.cursor.row);
+        it.cursor.advance();
+        return row;
+      });
+}
+
+void register_column_schema(py::module_& m) {
+  py::class_<ColumnSchema>(m, "ColumnSchema", "Describes a single column of a table.")
+      .def_readonly("ordinal", &ColumnSchema::ordinal)
+      .def_readonly("name", &ColumnSchema::name)
+      .def_readonly("type_name", &ColumnSchema::type_name)
+      .def_readonly("declared_size", &ColumnSchema::declared_size)
+      .def_readonly("precision", &ColumnSchema::precision)
+      .def_readonly("scale", &ColumnSchema::scale);
+}
+
+py::list read_table(const SqlceDatabase& db, const std::string& table_name) {
+  const std::vector<parsing::DecodedRow> rows = db.read_table(table_name);
+  std::vector<py::dict> dicts;
+  dicts.reserve(rows.size());
+  for (const parsing::DecodedRow& row : rows) dicts.push_back(row_to_dict(row));
+  py::list out(dicts.size());
+  for (std::size_t i = 0; i < dicts.size(); ++i) out[i] = std::move(dicts[i]);
+  return out;
+}
+
+TableRowIterator iterate_table(const SqlceDatabase& db, const std::string& table_name) {
+  application::TableRows rows = db.table_rows(table_name);
+  application::RowCursor cursor = rows.begin();
+  application::RowCursor end = rows.end();
+  return TableRowIterator{rows, std::move(cursor), std::move(end)};
+}
+
+void register_sqlce_database(py::module_& m) {
+  py::class_<SqlceDatabase>(m, "SqlceDatabase", "Reads tables, schemas and rows from a .sdf database file.")
+      .def(py::init<const std::string&>(), py::arg("path"), "Open a .sdf file at the given path.")
+      .def(py::init<const std::string&, const std::string&>(), py::arg("path"), py::arg("password"),
+           "Open a password-protected .sdf file, auto-detecting its encryption mode.")
+      .def("list_tables", &SqlceDatabase::list_tables, "Return the names of all tables in the database.")
+      .def("table_schema", &SqlceDatabase::table_schema, py::arg("table_name"),
+           "Return the column schema of a table.")
+      .def("read_table", &read_table, py::arg("table_name"),
+           "Return every row of a table as a list of column-name -> value mappings.")
+      .def("iterate_table", &iterate_table, py::arg("table_name"), py::keep_alive<0, 1>(),
+           "Lazily iterate over the rows of a table, decoding one row at a time without "
+           "materializing the whole table.")
+      .def("stored_row_count", &SqlceDatabase::stored_row_count, py::arg("table_name"),
+           "Return the row count the file stores for a table, or None when it stores none.")
+      .def("get_encryption_mode", &SqlceDatabase::get_encryption_mode,
+           "Return the encryption mode the database file was opened with.")
+      .def_static("get_encryption_mode_from_file", &infrastructure::read_encryption_mode, py::arg("path"),
+                  "Return the encryption mode of a .sdf file without opening it.");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_sdfreader, m) {
+  m.doc() = "Native reader for SQL Server Compact (.sdf) database files.";
+  register_exceptions(m);
+  register_encryption_mode(m);
+  register_lazy_lob(m);
+  register_table_row_iterator(m);
+  register_column_schema(m);
+  register_sqlce_database(m);
+}
+
+}  // namespace sdf::bindings

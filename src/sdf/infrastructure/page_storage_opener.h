@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sdf/domain/byte_view.h"
+#include "sdf/domain/encryption_mode.h"
+#include "sdf/domain/i_page_storage.h"
+
+namespace sdf::infrastructure {
+
+struct OpenedStorage {
+  std::unique_ptr<domain::IPageStorage> storage;
+  domain::EncryptionMode encryption_mode = domain::EncryptionMode::NONE;
+};
+
+// The first 4096 bytes of the file, read through a short-lived stream; the
+// file's total size is not looked at.
+domain::Bytes read_header_page(const std::string& path);
+
+// The header's encryption-mode field, unchanged (values past 4 included).
+// REQUIRES: header.size() >= kPageSize
+domain::EncryptionMode header_encryption_mode(domain::ByteView header);
+
+// The encryption mode of a file without opening it as a database.
+domain::EncryptionMode read_encryption_mode(const std::string& path);
+
+// Opens the file's pages. An empty password means none: the file must then be
+// unencrypted. Otherwise the pages go through a page cipher built from the
+// header and the password, and the returned mode is the header's.
+OpenedStorage open_page_storage(const std::string& path, const std::string& password);
+
+}  // namespace sdf::infrastructure

@@ -1,0 +1,244 @@
+#include "sdf/infrastructure/file_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sdf/domain/exceptions.h"
+#include "sdf/infrastructure/page_storage_opener.h"
+#include "test_pages.h"
+
+namespace sdf::infrastructure {
+namespace {
+
+using domain::Bytes;
+using domain::ByteView;
+using domain::EncryptionMode;
+using domain::kPageSize;
+namespace fs = std::filesystem;
+
+// Pages whose every byte is the page number plus one; mode at header offset 184.
+Bytes numbered_pages(std::size_t pages, std::uint32_t mode = 0) {
+  Bytes out(pages * kPageSize);
+  for (std::size_t p = 0; p < pages; ++p) {
+    std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(p * kPageSize), kPageSize,
+                static_cast<std::uint8_t>(p + 1));
+  }
+  if (pages > 0) testing::put_u32(out, 184, mode);
+  return out;
+}
+
+// A fresh directory per test, removed afterwards.
+class TempFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name) if (c == '/') c = '_';
+    dir_ = fs::temp_directory_path() / ("sdf_file_storage_" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const Bytes& content) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    return path;
+  }
+  std::string missing() const { return (dir_ / "missing.sdf").string(); }
+
+  fs::path dir_;
+};
+
+// Records what the storage asks of its cipher; "decrypts" by inverting every byte.
+class FakeCipher : public domain::IPageCipher {
+ public:
+  explicit FakeCipher(bool password_ok) : password_ok_(password_ok) {}
+  bool verify_password() const override {
+    ++verify_calls;
+    return password_ok_;
+  }
+  Bytes decrypt_page(std::uint64_t page_number, ByteView page) const override {
+    decrypted.push_back(page_number);
+    Bytes out = page.to_bytes();
+    for (auto& b : out) b = static_cast<std::uint8_t>(~b);
+    return out;
+  }
+  mutable int verify_calls = 0;
+  mutable std::vector<std::uint64_t> decrypted;
+
+ private:
+  bool password_ok_;
+};
+
+template <typename E>
+std::string message_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+using FileStorageTest = TempFiles;
+
+TEST_F(FileStorageTest, CountsWholePagesAndReadsEachInPlace) {
+  FileStorage storage(write("three.sdf", numbered_pages(3)));
+  ASSERT_EQ(storage.page_count(), 3u);
+  for (std::uint64_t p : {2u, 0u, 1u}) {
+    const ByteView page = storage.read_page(p);
+    ASSERT_EQ(page.size(), kPageSize);
+    EXPECT_EQ(page[0], p + 1);
+    EXPECT_EQ(page[kPageSize - 1], p + 1);
+  }
+}
+
+TEST_F(FileStorageTest, OnePageFileHoldsTheHeader) {
+  const Bytes content = numbered_pages(1, 3);
+  FileStorage storage(write("one.sdf", content));
+  EXPECT_EQ(storage.page_count(), 1u);
+  EXPECT_EQ(storage.read_page(0).to_bytes(), content);
+}
+
+TEST_F(FileStorageTest, RefusesPageNumbersFromPageCount) {
+  FileStorage storage(write("two.sdf", numbered_pages(2)));
+  EXPECT_NO_THROW(storage.read_page(1));
+  EXPECT_EQ(message_of<std::out_of_range>([&] { storage.read_page(2); }), "page number out of range");
+  EXPECT_EQ(message_of<std::out_of_range>([&] { storage.read_page(UINT64_MAX); }), "page number out of range");
+}
+
+TEST_F(FileStorageTest, EveryReadReusesOneBuffer) {
+  FileStorage storage(write("two.sdf", numbered_pages(2)));
+  const ByteView first = storage.read_page(0);
+  const ByteView second = storage.read_page(1);
+  EXPECT_EQ(first.data(), second.data());
+  EXPECT_EQ(first[0], 2) << "the first view now shows the second page";
+}
+
+TEST_F(FileStorageTest, FailedReadIsNotClearedForLaterReads) {
+  const std::string path = write("shrinks.sdf", numbered_pages(2));
+  FileStorage storage(path);
+  fs::resize_file(path, kPageSize);  // page 1 vanishes after the size check
+  EXPECT_EQ(message_of<std::runtime_error>([&] { storage.read_page(1); }), "failed to read page 1");
+  EXPECT_EQ(message_of<std::runtime_error>([&] { storage.read_page(0); }), "failed to read page 0");
+}
+
+TEST_F(FileStorageTest, RefusesFilesThatAreNotWholePages) {
+  const std::string odd = write("odd.sdf", Bytes(5000, 0));
+  EXPECT_EQ(message_of<std::runtime_error>([&] { FileStorage{odd}; }),
+            "file size is not a multiple of page size, not a valid .sdf: " + odd);
+  const std::string gone = missing();
+  EXPECT_EQ(message_of<std::runtime_error>([&] { FileStorage{gone}; }), "cannot open file: " + gone);
+}
+
+TEST_F(FileStorageTest, VerifiesThePasswordOnceAndDecryptsEveryRead) {
+  auto cipher = std::make_shared<FakeCipher>(true);
+  FileStorage storage(write("two.sdf", numbered_pages(2)), cipher);
+  EXPECT_EQ(cipher->verify_calls, 1);
+  EXPECT_TRUE(cipher->decrypted.empty());
+  EXPECT_EQ(storage.read_page(1)[0], static_cast<std::uint8_t>(~2));
+  EXPECT_EQ(storage.read_page(1)[100], static_cast<std::uint8_t>(~2)) << "decrypted again from the file";
+  EXPECT_EQ(storage.read_page(0)[0], static_cast<std::uint8_t>(~1));
+  EXPECT_EQ(cipher->decrypted, (std::vector<std::uint64_t>{1, 1, 0}));
+  EXPECT_EQ(cipher->verify_calls, 1);
+}
+
+TEST_F(FileStorageTest, WrongPasswordFailsOnlyAfterTheSizeChecks) {
+  auto refusing = std::make_shared<FakeCipher>(false);
+  const std::string good = write("good.sdf", numbered_pages(1));
+  EXPECT_EQ(message_of<domain::InvalidPasswordException>([&] { FileStorage(good, refusing); }),
+            "password verification failed");
+  auto unasked = std::make_shared<FakeCipher>(false);
+  const std::string odd = write("odd.sdf", Bytes(5000, 0));
+  EXPECT_EQ(message_of<std::runtime_error>([&] { FileStorage(odd, unasked); }),
+            "file size is not a multiple of page size, not a valid .sdf: " + odd);
+  EXPECT_EQ(unasked->verify_calls, 0);
+}
+
+// ---------------------------------------------------------------- opening by path
+
+using OpenPageStorageTest = TempFiles;
+
+TEST_F(OpenPageStorageTest, OpensAnUnencryptedFileWithoutPassword) {
+  OpenedStorage opened = open_page_storage(write("plain.sdf", numbered_pages(3)), "");
+  EXPECT_EQ(opened.encryption_mode, EncryptionMode::NONE);
+  EXPECT_EQ(opened.storage->page_count(), 3u);
+  EXPECT_EQ(opened.storage->read_page(2)[0], 3);
+}
+
+TEST_F(OpenPageStorageTest, ReportsTheHeaderModeUnchanged) {
+  for (std::uint32_t mode : {0u, 1u, 2u, 3u, 4u, 7u, 0xFFFFFFFFu}) {
+    const std::string path = write("mode.sdf", numbered_pages(1, mode));
+    EXPECT_EQ(static_cast<std::uint32_t>(read_encryption_mode(path)), mode);
+  }
+}
+
+TEST_F(OpenPageStorageTest, ReadsTheModeOfAFileItCannotOpen) {
+  Bytes content = numbered_pages(2, 4);
+  content.resize(5000);
+  const std::string path = write("odd.sdf", content);
+  EXPECT_EQ(read_encryption_mode(path), EncryptionMode::AES256_SHA512);
+}
+
+struct OpenCase {
+  const char* name;
+  std::size_t size;        // bytes written; SIZE_MAX: no file at all
+  std::uint32_t mode;      // header mode, when the file holds offset 184
+  const char* password;
+  const char* message;     // a trailing ": " means the path follows
+};
+
+class OpenErrorOrder : public TempFiles, public ::testing::WithParamInterface<OpenCase> {};
+
+// Each case has two faults; the message tells which check runs first.
+TEST_P(OpenErrorOrder, ReportsTheFirstFault) {
+  const OpenCase& c = GetParam();
+  std::string path = missing();
+  if (c.size != SIZE_MAX) {
+    Bytes content(c.size, 0);
+    if (c.size >= 188) testing::put_u32(content, 184, c.mode);
+    path = write("case.sdf", content);
+  }
+  std::string expected = c.message;
+  if (expected.size() >= 2 && expected.compare(expected.size() - 2, 2, ": ") == 0) expected += path;
+  std::string actual;
+  try {
+    open_page_storage(path, c.password);
+    actual = "<opened>";
+  } catch (const std::exception& e) {
+    actual = e.what();
+  }
+  EXPECT_EQ(actual, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opening, OpenErrorOrder,
+    ::testing::Values(
+        OpenCase{"Missing", SIZE_MAX, 0, "", "cannot open file: "},
+        OpenCase{"Empty", 0, 0, "", "file is smaller than one page, not a valid .sdf: "},
+        OpenCase{"ShortAndEncrypted", 4095, 3, "", "file is smaller than one page, not a valid .sdf: "},
+        OpenCase{"ShortWithPassword", 4095, 0, "pw", "file is smaller than one page, not a valid .sdf: "},
+        OpenCase{"OddSizeNoPassword", 5000, 0, "", "file size is not a multiple of page size, not a valid .sdf: "},
+        OpenCase{"OddSizeEncryptedNoPassword", 5000, 3, "", "file is password-protected, password required"},
+        OpenCase{"Mode1NoPassword", 4096, 1, "", "file is password-protected, password required"},
+        OpenCase{"Mode7NoPassword", 4096, 7, "", "file is password-protected, password required"},
+        OpenCase{"OddSizeMode0WithPassword", 5000, 0, "pw", "unsupported .sdf encryption mode: 0"},
+        OpenCase{"OddSizeLongPassword", 5000, 0, "12345678901234567890123456789012345678901",
+                 "password exceeds maximum supported length"},
+        OpenCase{"OddSizeMode3WithPassword", 5000, 3, "pw",
+                 "file size is not a multiple of page size, not a valid .sdf: "},
+        OpenCase{"WrongPassword", 8192, 3, "pw", "password verification failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sdf::infrastructure

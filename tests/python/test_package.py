@@ -1,0 +1,189 @@
+"""The sdfreader package: re-exports, typing, Database, probe and pandas."""
+
+from __future__ import annotations
+
+import datetime
+import decimal
+import math
+import os
+import subprocess
+import sys
+import uuid
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+import _sdfreader
+import sdfreader
+
+from support.sdf_writer import Column, SdfWriter
+
+REPO = Path(__file__).resolve().parents[2]
+PASSWORD = "correct horse"
+
+COLUMNS = [
+    Column("id", "int"), Column("tiny", "tinyint"), Column("small", "smallint"), Column("big", "bigint"),
+    Column("flag", "bit"), Column("ratio", "float"), Column("price", "money"),
+    Column("amount", "numeric", precision=38, scale=10), Column("when", "datetime"),
+    Column("guid", "uniqueidentifier"), Column("code", "binary", size=2), Column("blob", "varbinary", size=8),
+    Column("name", "nvarchar", size=20), Column("notes", "ntext"), Column("photo", "image"),
+]
+FULL_ROW = [1, 200, -7, 2**40, True, 2.5, 1.25, decimal.Decimal("1234567890123456789012345678.0123456789"),
+            datetime.datetime(1800, 5, 17, 8, 30), uuid.UUID("12345678-1234-5678-1234-567812345678"),
+            b"\x01\x02", b"\xff\x00", "Zoë", "ü" * 3000, bytes(range(256)) * 20]
+NAN_ROW = [3, 0, 0, 0, False, float("nan"), 0.0, decimal.Decimal("0"), datetime.datetime(2000, 1, 1),
+           uuid.UUID(int=1), b"\0\0", b"", "", "", b""]
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory: pytest.TempPathFactory) -> dict[str, Path]:
+    folder = tmp_path_factory.mktemp("package")
+    w = SdfWriter()
+    w.add_table("T", COLUMNS).add_rows([FULL_ROW, [2] + [None] * 14, NAN_ROW])
+    w.add_table("Empty", COLUMNS)
+    paths = {"plain": folder / "plain.sdf", "encrypted": folder / "encrypted.sdf", "rc4": folder / "rc4.sdf"}
+    w.write(paths["plain"])
+    w.write(paths["encrypted"], password=PASSWORD, mode=3)
+    w.write(paths["rc4"], mode=1)
+    return paths
+
+
+def test_every_public_name_of_the_module_is_reexported() -> None:
+    public = [name for name in dir(_sdfreader) if not name.startswith("_")]
+    assert public  # the module is the built one, not an empty stand-in
+    for name in public:
+        assert name in sdfreader.__all__
+        assert getattr(sdfreader, name) is getattr(_sdfreader, name)
+    assert all(hasattr(sdfreader, name) for name in sdfreader.__all__)
+
+
+def test_the_package_is_marked_typed() -> None:
+    assert (Path(sdfreader.__file__).parent / "py.typed").is_file()
+
+
+def test_the_stub_matches_the_built_module(tmp_path: Path) -> None:
+    pytest.importorskip("mypy")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(_sdfreader.__file__))
+    if (REPO / "python" / "_sdfreader.pyi").is_file():  # source tree; an installed stub is found by mypy itself
+        env["MYPYPATH"] = str(REPO / "python")
+    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "_sdfreader"], capture_output=True, text=True,
+                            env=env, cwd=tmp_path, timeout=600)
+    assert result.returncode == 0, result.stdout + result.stderr
+    # stubtest passes silently when it finds no stub for a module named with "_": show that mypy reads this one
+    probe = "import _sdfreader\nn: int = _sdfreader.SqlceDatabase('x').list_tables()\n"
+    typed = subprocess.run([sys.executable, "-m", "mypy", "-c", probe], capture_output=True, text=True,
+                           env=env, cwd=tmp_path, timeout=600)
+    assert 'expression has type "list[str]", variable has type "int"' in typed.stdout, typed.stdout + typed.stderr
+
+
+def test_database_is_a_context_manager_that_closes_once_and_for_all(files: dict[str, Path]) -> None:
+    with sdfreader.open(files["plain"]) as db:  # any os.PathLike
+        assert not db.closed and db.path == str(files["plain"])
+        rows = db.rows("T")
+        assert next(rows)["id"] == 1
+    assert db.closed
+    db.close()  # again: nothing happens
+    message = f"database is closed: {files['plain']}"
+    for use in (db.tables, lambda: db.schema("T"), lambda: db.rows("T"), lambda: db.read("T"),
+                lambda: db.encryption_mode, lambda: next(rows), lambda: db.__enter__()):
+        with pytest.raises(ValueError) as excinfo:
+            use()
+        assert str(excinfo.value) == message
+
+
+def test_rows_are_lazy_and_equal_read(files: dict[str, Path]) -> None:
+    with sdfreader.open(str(files["plain"])) as db:
+        with pytest.raises(IndexError, match="^no such table: Nope$"):
+            db.rows("Nope")  # at the call, not at the first step
+        rows = db.rows("T")
+        assert iter(rows) is rows and not isinstance(rows, list)
+        def same(value: Any) -> Any:  # NaN is not equal to itself
+            return "NaN" if isinstance(value, float) and math.isnan(value) else value
+
+        assert [{k: same(v) for k, v in r.items()} for r in rows] == [
+            {k: same(v) for k, v in r.items()} for r in db.read("T")]
+        assert [r["id"] for r in db.read("T")] == [1, 2, 3] and db.read("Empty") == []
+        assert db.tables() == ["Empty", "T"]
+        assert [c.name for c in db.schema("T")] == [c.name for c in COLUMNS]
+        assert db.count_rows("T") == 3
+
+
+@pytest.mark.parametrize(("kind", "password", "error", "message"), [
+    ("plain", None, None, "NONE"),
+    ("plain", "ignored for a plain file", None, "NONE"),
+    ("encrypted", PASSWORD, None, "AES128_SHA256"),
+    ("encrypted", None, RuntimeError, "file is password-protected, password required"),
+    ("encrypted", "", RuntimeError, "file is password-protected, password required"),
+    ("encrypted", "wrong", _sdfreader.InvalidPasswordError, "password verification failed"),
+], ids=["plain", "plain-with-password", "encrypted", "no-password", "empty-password", "wrong-password"])
+def test_opening_with_and_without_a_password(
+    files: dict[str, Path], kind: str, password: str | None, error: type[Exception] | None, message: str
+) -> None:
+    if error is not None:
+        with pytest.raises(error) as excinfo:
+            sdfreader.open(files[kind], password=password)
+        assert str(excinfo.value) == message
+        return
+    with sdfreader.open(files[kind], password=password) as db:
+        assert db.encryption_mode == getattr(sdfreader.EncryptionMode, message)
+        assert db.read("T")[0]["name"] == "Zoë"
+
+
+def test_probe_needs_no_password(files: dict[str, Path], tmp_path: Path) -> None:
+    for kind, mode, readable in [("plain", "NONE", True), ("encrypted", "AES128_SHA256", True), ("rc4", "RC4_SHA1", False)]:
+        info = sdfreader.probe(files[kind])
+        size = files[kind].stat().st_size
+        assert (info.path, info.size, info.page_count) == (str(files[kind]), size, size // 4096)
+        assert info.encryption_mode == getattr(sdfreader.EncryptionMode, mode)
+        assert (info.encrypted, info.readable, info.whole_pages) == (mode != "NONE", readable, True)
+    odd = tmp_path / "odd.sdf"
+    odd.write_bytes(files["plain"].read_bytes()[:5000])
+    assert (sdfreader.probe(odd).page_count, sdfreader.probe(odd).whole_pages) == (1, False)
+    odd.write_bytes(b"\0" * 4095)
+    with pytest.raises(RuntimeError, match="^file is smaller than one page, not a valid .sdf: "):
+        sdfreader.probe(odd)
+
+
+def test_stored_row_count_comes_from_the_reader_when_it_offers_one(files: dict[str, Path]) -> None:
+    class Native:
+        def __init__(self, inner: Any) -> None:
+            self.inner = inner
+
+        def stored_row_count(self, table: str) -> int | None:
+            return {"T": 3}.get(table)
+
+    with sdfreader.open(files["plain"]) as db:
+        assert db.stored_row_count("T") == (
+            _sdfreader.SqlceDatabase(str(files["plain"])).stored_row_count("T")
+            if hasattr(_sdfreader.SqlceDatabase, "stored_row_count") else None)
+        db._native = Native(db._native)  # type: ignore[assignment]
+        assert (db.stored_row_count("T"), db.stored_row_count("Empty")) == (3, None)
+
+
+def test_to_pandas_uses_nullable_dtypes_and_reads_long_values(files: dict[str, Path]) -> None:
+    pd = pytest.importorskip("pandas")
+    with sdfreader.open(files["plain"]) as db:
+        frame = db.to_pandas("T")
+        empty = db.to_pandas("Empty")
+        picked = db.to_pandas("T", columns=["name", "id"])
+        with pytest.raises(ValueError, match="^no such column: nope$"):
+            db.to_pandas("T", columns=["nope"])
+    dtypes = {"id": "Int32", "tiny": "UInt8", "small": "Int16", "big": "Int64", "flag": "boolean", "ratio": "Float64",
+              "price": "Float64", "amount": "object", "when": "datetime64[us]", "guid": "object", "code": "object",
+              "blob": "object", "name": "string", "notes": "string", "photo": "object"}
+    assert {k: str(v) for k, v in frame.dtypes.items()} == dtypes
+    assert {k: str(v) for k, v in empty.dtypes.items()} == dtypes and len(empty) == 0
+    assert list(picked.columns) == ["name", "id"] and picked["name"].tolist() == ["Zoë", pd.NA, ""]
+    full, null, nan = (frame.iloc[i].to_dict() for i in range(3))
+    assert full == dict(zip([c.name for c in COLUMNS], FULL_ROW))  # long values read, decimals exact
+    assert all(pd.isna(v) for k, v in null.items() if k != "id")
+    assert math.isnan(nan["ratio"]) and not frame["ratio"].isna().iloc[2]  # NaN stays a number, not NULL
+    with_password = sdfreader.read_sdf(files["encrypted"], "T", password=PASSWORD)
+    pd.testing.assert_frame_equal(with_password, frame)
+
+
+def test_to_pandas_without_pandas_says_what_to_install(files: dict[str, Path], monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    with sdfreader.open(files["plain"]) as db, pytest.raises(ImportError, match=r"pip install 'sdfreader\[pandas\]'"):
+        db.to_pandas("T")
