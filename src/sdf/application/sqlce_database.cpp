@@ -66,7 +66,7 @@ DatabaseComponents create_components(const std::string& path, const std::string&
   // The registry and its chain sources share the storage, so long values stay
   // readable after the database object is gone.
   c.lob_registry = std::make_shared<const parsing::LobChainRegistry>(c.storage, c.page_map);
-  c.row_decoder = std::make_shared<const parsing::RowDecoder>(c.lob_registry);
+  c.row_decoder = std::make_shared<const parsing::RowDecoder>(c.lob_registry, c.page_map->layout());
   c.row_reassembler = std::make_shared<const parsing::RowFragmentReassembler>(c.page_map);
   return c;
 }

@@ -137,10 +137,10 @@ void register_sqlce_database(py::module_& m) {
       .def("iterate_table", &iterate_table, py::arg("table_name"), py::keep_alive<0, 1>(),
            "Lazily iterate over the rows of a table, decoding one row at a time without "
            "materializing the whole table.")
-      .def("stored_row_count", &SqlceDatabase::stored_row_count, py::arg("table_name"),
-           "Return the row count the file stores for a table, or None when it stores none.")
       .def("get_encryption_mode", &SqlceDatabase::get_encryption_mode,
            "Return the encryption mode the database file was opened with.")
+      .def("stored_row_count", &SqlceDatabase::stored_row_count, py::arg("table_name"),
+           "Return the row count the file stores for a table, or None when it stores none.")
       .def_static("get_encryption_mode_from_file", &infrastructure::read_encryption_mode, py::arg("path"),
                   "Return the encryption mode of a .sdf file without opening it.");
 }
