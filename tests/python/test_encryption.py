@@ -3,7 +3,7 @@
 import _sdfreader
 import pytest
 
-from support.datasets import DATASETS, canonical_rows
+from support.datasets import DATASETS, canonical_rows, large_table
 from support.sdf_writer import (Column, SdfWriter, derive_key, encode_password, encrypt_pages,
                                 write_pages)
 
@@ -146,3 +146,16 @@ def test_mode_2_key_derivation_matches_published_check():
     # the engine's mode-2 check value: password 12341234, header salt 5d e0 a2 7f
     key = derive_key(2, encode_password("12341234"), bytes.fromhex("5de0a27f"))
     assert key.hex() == "e0220961f8a7b2f125322cfd6385333d"
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("mode", [3, 4])
+def test_encrypted_twin_of_the_large_table_reads_the_same(tmp_path, mode):
+    dataset = large_table()
+    encrypted = tmp_path / "encrypted.sdf"
+    dataset.writer.write(encrypted, password=PASSWORD, mode=mode)
+    db = _sdfreader.SqlceDatabase(str(encrypted), PASSWORD)
+    assert db.get_encryption_mode() == Mode(mode)
+    expected = canonical_rows(dataset.expected["Big"])
+    # The same expectation the plain large-table test holds its file to.
+    assert canonical_rows(db.iterate_table("Big")) == expected
