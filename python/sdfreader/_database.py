@@ -20,7 +20,12 @@ Row = dict[str, Any]
 PAGE_SIZE = 4096
 
 # Modes the reader can open: none, or AES with the password.
-_READABLE_MODES = (EncryptionMode.NONE, EncryptionMode.AES128_SHA256, EncryptionMode.AES256_SHA512)
+_READABLE_MODES = (
+    EncryptionMode.NONE,
+    EncryptionMode.AES128_SHA1,
+    EncryptionMode.AES128_SHA256,
+    EncryptionMode.AES256_SHA512,
+)
 
 
 def _fspath(path: PathLike) -> str:

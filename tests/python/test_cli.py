@@ -477,3 +477,15 @@ def test_the_example_is_current_and_the_readme_command_works(tmp_path: Path) -> 
     assert {e["table"]: e["rows_written"] for e in manifest["tables"]} == {
         "Customers": 16, "Order Lines": 131, "Orders": 60, "Products": 11}
     ok(run("rows", REPO / "examples" / "shop-encrypted.sdf", "Orders", "--limit", "1", env={"SDFREADER_PASSWORD": "example"}))
+
+
+def test_mode_2_files_open_with_their_password_and_keep_the_mode_refusal_otherwise(tmp_path: Path) -> None:
+    path = tmp_path / "mode2.sdf"
+    w = SdfWriter()
+    w.add_table("T", [Column("id", "int"), Column("name", "nvarchar", size=20)]).add_rows([[1, "eins"], [2, None]])
+    w.write(path, password=PASSWORD, mode=2)
+    assert ok(run("rows", path, "T", "--format", "jsonl", env={"SDFREADER_PASSWORD": PASSWORD})) == (
+        '{"id": 1, "name": "eins"}\n{"id": 2, "name": null}\n')
+    refused = run("tables", path, env={"SDFREADER_PASSWORD": "not it"})
+    assert (refused.returncode, refused.stdout) == (1, b"")
+    assert refused.stderr.decode() == f"sdfreader: {path}: unsupported .sdf encryption mode: 2\n"
