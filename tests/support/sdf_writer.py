@@ -344,12 +344,8 @@ def _variable_bytes(col: Column, value, lob_reference: Callable[[bytes], bytes])
     return lob_reference(stored)
 
 
-def encode_row(columns: Sequence[Column], values, *,
-               lob_reference: Callable[[bytes], bytes] = inline_lob_reference) -> bytes:
-    """The row record of one row: column count, null bitmap, bit area, fixed area, offset
-    array, variable data. `columns` carry their ordinals; `values` is a list in the order of
-    `columns` or a dict by name. Long values go through `lob_reference(stored bytes)`, which
-    returns the column's data (by default only values that fit in the row)."""
+def values_in_column_order(columns: Sequence[Column], values) -> list:
+    """`values` (a list in the order of `columns`, or a dict by name) as a list in column order."""
     if isinstance(values, dict):
         unknown = set(values) - {c.name for c in columns}
         if unknown:
@@ -358,6 +354,16 @@ def encode_row(columns: Sequence[Column], values, *,
     values = list(values)
     if len(values) != len(columns):
         raise ValueError(f"{len(values)} values for {len(columns)} columns")
+    return values
+
+
+def encode_row(columns: Sequence[Column], values, *,
+               lob_reference: Callable[[bytes], bytes] = inline_lob_reference) -> bytes:
+    """The row record of one row: column count, null bitmap, bit area, fixed area, offset
+    array, variable data. `columns` carry their ordinals; `values` is a list in the order of
+    `columns` or a dict by name. Long values go through `lob_reference(stored bytes)`, which
+    returns the column's data (by default only values that fit in the row)."""
+    values = values_in_column_order(columns, values)
     pairs = sorted(zip(columns, values), key=lambda p: p[0].ordinal or 0)  # stable: class order
     n = len(pairs)
     bitmap = bytearray((n + 7) // 8)
@@ -418,14 +424,7 @@ def encode_engine_row(columns: Sequence[Column], values, *, stored: Optional[int
     its SysColumnPosition (column_positions), then the variable data in position order.
     Columns past k must be None. With every column stored and positions in class order the
     bytes equal encode_row's."""
-    if isinstance(values, dict):
-        unknown = set(values) - {c.name for c in columns}
-        if unknown:
-            raise ValueError(f"no such columns: {sorted(unknown)}")
-        values = [values.get(c.name) for c in columns]
-    values = list(values)
-    if len(values) != len(columns):
-        raise ValueError(f"{len(values)} values for {len(columns)} columns")
+    values = values_in_column_order(columns, values)
     k = len(columns) if stored is None else stored
     positions = column_positions(columns)
     kept = []
