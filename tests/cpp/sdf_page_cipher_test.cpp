@@ -21,6 +21,7 @@
 #include "sdf/parsing/crypto/sha1.h"
 #include "sdf/parsing/crypto/sha2.h"
 #include "sdf/parsing/sdf_page_cipher.h"
+#include "test_pages.h"
 
 namespace {
 
@@ -31,13 +32,7 @@ using sdf::domain::kPageSize;
 using sdf::domain::UnsupportedEncryptionModeException;
 using sdf::parsing::SdfPageCipher;
 
-Bytes from_hex(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using sdf::testing::from_hex;
 
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t length) {
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),

@@ -31,6 +31,15 @@ inline void put_u64(Bytes& b, std::size_t at, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// Bytes from hex digits ("00ff..."), for published test vectors.
+inline Bytes from_hex(std::string_view hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
 // Link word naming slot `slot` of page `page` in the plain layout.
 inline std::uint32_t link_to(std::uint64_t page, std::uint32_t slot) {
   return static_cast<std::uint32_t>((page + 1022) << 12) | slot;

@@ -47,7 +47,6 @@ constexpr std::uint64_t kIndexTypeOffset = 6;
 constexpr std::uint8_t kIndexPageType = 0x90;
 constexpr std::uint32_t kIndexPageClass = 9;
 constexpr std::uint64_t kIndexListStart = 16;
-constexpr std::uint32_t kPageIdMask = 0xFFFFF;
 constexpr std::uint32_t kEndOfList = 0xFFFFF;
 
 // Unpacks at most `count` ids of the page-id list at `offset` of `bytes`.
@@ -55,9 +54,8 @@ std::vector<std::uint32_t> unpack_page_ids(ByteView bytes, std::uint64_t offset,
   std::vector<std::uint32_t> ids;
   ids.reserve(count);  // count is at most kMaxIndexIds
   for (std::uint64_t k = 0; k < count; ++k) {
-    const std::uint64_t word_offset = offset + 8 * (k / 3);
-    if (!domain::fits(word_offset, 8, bytes.size())) break;  // word not wholly present
-    const auto id = static_cast<std::uint32_t>((read_u64(bytes, word_offset) >> (20 * (k % 3))) & kPageIdMask);
+    if (!domain::fits(offset + 8 * (k / 3), 8, bytes.size())) break;  // word not wholly present
+    const std::uint32_t id = read_packed_page_id(bytes, offset, k);
     if (id == kEndOfList) break;
     ids.push_back(id);
   }

@@ -42,6 +42,14 @@ inline std::array<std::uint8_t, 16> read_16_bytes(ByteView view, std::uint64_t o
   return out;
 }
 
+// Entry k of a packed page-id list starting at `list_offset`: three 20-bit ids
+// per little-endian u64, id k at bits 20*(k%3) of word k/3; bits 60..63 unused.
+// Long values' page-id lists and the page map share this packing.
+// REQUIRES: list_offset + 8 * (k / 3) + 8 <= view.size()
+inline std::uint32_t read_packed_page_id(ByteView view, std::uint64_t list_offset, std::uint64_t k) {
+  return static_cast<std::uint32_t>((read_u64(view, list_offset + 8 * (k / 3)) >> (20 * (k % 3))) & 0xFFFFF);
+}
+
 // One record located through a page's slot directory (layout: page_layout.cpp).
 struct PageRecord {
   std::uint64_t slot_number = 0;

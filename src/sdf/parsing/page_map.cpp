@@ -48,8 +48,7 @@ constexpr std::uint64_t kLinkPageBias = 1022;       // PageRecord::next_page = l
 
 // Entry k (below kEntriesPerMapPage) of a map page.
 std::uint64_t map_entry(ByteView page, std::uint64_t k) {
-  const std::uint64_t word = read_u64(page, kEntriesOffset + 8 * (k / 3));
-  return (word >> (20 * (k % 3))) & 0xFFFFF;
+  return read_packed_page_id(page, kEntriesOffset, k);
 }
 
 }  // namespace
