@@ -11,7 +11,8 @@ functions, so a value has one text form whatever the output:
     numeric/decimal    exact digits, never an exponent (Decimal 1E+2 -> "100")
     datetime           ISO 8601, 2024-03-01T14:05:09 or with .997000 microseconds
     uniqueidentifier   8-4-4-4-12 lower-case hex
-    binary, image      base64 in CSV, {"$base64": "..."} in JSON, BLOB in SQLite
+    binary, image,     base64 in CSV, {"$base64": "..."} in JSON, BLOB in SQLite
+    rowversion
     nvarchar, ntext    the text itself
 """
 
@@ -52,6 +53,7 @@ _TYPES = {
     "binary": TypeInfo("binary", "BLOB", None),
     "varbinary": TypeInfo("varbinary", "BLOB", None),
     "image": TypeInfo("image", "BLOB", None),
+    "rowversion": TypeInfo("rowversion", "BLOB", None),
 }
 _UNKNOWN = TypeInfo("unknown", "BLOB", None)
 

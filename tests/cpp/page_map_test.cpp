@@ -142,7 +142,6 @@ INSTANTIATE_TEST_SUITE_P(Fields, Detection, ::testing::Values(
     DetectionCase{"RootOnePastTheLastPage", [](MemoryPageStorage& s) { put_u32(s.page(0), 44, 8); }},
     DetectionCase{"RootNotClass1", [](MemoryPageStorage& s) { put_u32(s.page(kRoot), 4, page_word(2, 1)); }},
     DetectionCase{"RootNotPid1", [](MemoryPageStorage& s) { put_u32(s.page(kRoot), 4, page_word(1, 2)); }},
-    DetectionCase{"RootListsNoPage", [](MemoryPageStorage& s) { put_u64(s.page(kRoot), 4088, 0); }},
     DetectionCase{"FirstEntryUnallocated", [](MemoryPageStorage& s) { s.page(kRoot) = map_page(1, 1, {0}, 1); }},
     DetectionCase{"FirstEntryPastTheLastPage", [](MemoryPageStorage& s) { s.page(kRoot) = map_page(1, 1, {8}, 1); }},
     DetectionCase{"SecondLevelNotClass2", [](MemoryPageStorage& s) { put_u32(s.page(kSecondLevel), 4, page_word(4, 2)); }},
@@ -156,11 +155,15 @@ TEST(EngineFileDetection, FileOfOnePageIsPlain) {
   EXPECT_EQ(map.live_pages(), (Pages{0}));
 }
 
-TEST_F(EngineFile, RootCountIsCappedAtOneMapPageOfEntries) {
-  put_u64(storage.page(kRoot), 4088, ~std::uint64_t{0});  // the other 1526 entries are 0
-  const PageMap map(storage);
-  EXPECT_EQ(map.layout(), FileLayout::Engine);
-  EXPECT_EQ(map.live_pages(), (Pages{2, 1, 4, 5}));
+// The u64 at root offset 4088 does not count the second-level pages: a real
+// file has 1 there and two of them. Every root entry is read.
+TEST_F(EngineFile, RootTrailingWordIsNotACount) {
+  for (const std::uint64_t word : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+    put_u64(storage.page(kRoot), 4088, word);
+    const PageMap map(storage);
+    EXPECT_EQ(map.layout(), FileLayout::Engine);
+    EXPECT_EQ(map.live_pages(), (Pages{2, 1, 4, 5}));
+  }
 }
 
 // The i-th second-level page has pid 2 + i and names pids from 1027 + 1527 * i.
@@ -169,7 +172,7 @@ TEST_F(EngineFile, LaterSecondLevelPagesNameLaterPageIds) {
   const std::uint64_t later = storage.add(data_page(1027 + 2 * 1527));
   const std::uint64_t second = storage.add(map_page(2, 3, {0, 0, 0, 0, late}, 1));
   const std::uint64_t third = storage.add(map_page(2, 7, {later}, 1));  // should be pid 4
-  storage.page(kRoot) = map_page(1, 1, {kSecondLevel, second, third, 0}, 4);
+  storage.page(kRoot) = map_page(1, 1, {kSecondLevel, second, third, 0}, 1);  // 1 at 4088, as seen
   const PageMap map(storage);
   EXPECT_EQ(map.layout(), FileLayout::Engine);
   EXPECT_EQ(map.live_pages(), (Pages{2, 1, 4, 5, late}));

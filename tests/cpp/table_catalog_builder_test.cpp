@@ -315,6 +315,21 @@ TEST(TableCatalogBuilderEngine, CarriesTheWholeTablePageIdInBothLayouts) {
   }
 }
 
+// Engine catalog names are one character per byte: a real file stores the
+// column "Contraseña" as 43 6F 6E 74 72 61 73 65 F1 61. Plain files keep the
+// stored bytes.
+TEST(TableCatalogBuilderEngine, NamesAreOneCharacterPerByte) {
+  const std::vector<Bytes> records{table_record("Usu\xe1rio", 1030),
+                                   column_record("Usu\xe1rio", "Contrase\xf1" "a", 1, 3, 4)};
+  const TableCatalog engine = build(records, FileLayout::Engine);
+  ASSERT_EQ(engine.count("Usu\xc3\xa1rio"), 1u);
+  ASSERT_EQ(engine.at("Usu\xc3\xa1rio").columns.size(), 1u);
+  EXPECT_EQ(engine.at("Usu\xc3\xa1rio").columns[0].name, "Contrase\xc3\xb1" "a");
+  const TableCatalog plain = build(records);
+  ASSERT_EQ(plain.count("Usu\xe1rio"), 1u);
+  EXPECT_EQ(plain.at("Usu\xe1rio").columns.at(0).name, "Contrase\xf1" "a");
+}
+
 struct EngineTypeCase {
   std::uint16_t code;
   std::optional<bool> fixed_flag;
@@ -325,7 +340,7 @@ struct EngineTypeCase {
 
 class EngineTypeCode : public ::testing::TestWithParam<EngineTypeCase> {};
 
-TEST_P(EngineTypeCode, KnowsNcharAndRealAndKeepsTheFixedFlag) {
+TEST_P(EngineTypeCode, KnowsNcharRealAndRowversionAndKeepsTheFixedFlag) {
   const EngineTypeCase& c = GetParam();
   const std::vector<Bytes> records{table_record("T", 1030),
                                    engine_column({"c", 1, 0, c.code, 0, c.fixed_flag})};
@@ -333,13 +348,14 @@ TEST_P(EngineTypeCode, KnowsNcharAndRealAndKeepsTheFixedFlag) {
   EXPECT_EQ(engine.type, c.engine_type);
   EXPECT_EQ(engine.fixed, c.fixed);
   const ColumnType plain = build(records).at("T").columns.at(0).type;
-  EXPECT_EQ(plain, c.code == 7 || c.code == 16 ? ColumnType::Unknown : c.engine_type);
+  EXPECT_EQ(plain, c.code == 7 || c.code == 16 || c.code == 20 ? ColumnType::Unknown : c.engine_type);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, EngineTypeCode,
     ::testing::Values(EngineTypeCase{7, true, ColumnType::NChar, true},
                       EngineTypeCase{16, true, ColumnType::Real, true},
+                      EngineTypeCase{20, true, ColumnType::RowVersion, true},
                       EngineTypeCase{2, false, ColumnType::Unknown, false},
                       EngineTypeCase{300, true, ColumnType::Unknown, true},
                       EngineTypeCase{8, false, ColumnType::NVarChar, false},

@@ -46,6 +46,7 @@ std::string_view column_type_name(ColumnType type) {
     case ColumnType::Float: return "float/real";
     case ColumnType::Money: return "money";
     case ColumnType::Numeric: return "numeric/decimal";
+    case ColumnType::RowVersion: return "rowversion";
     case ColumnType::Unknown: break;
   }
   return "unknown";

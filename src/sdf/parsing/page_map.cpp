@@ -16,13 +16,14 @@
 //     0       16     page header: salt, page word (pid, page class), not read
 //     16      4072   1527 entries of 20 bits, three per little-endian u64 (bits
 //                    60..63 unused): a page number, 0 = unallocated
-//     4088    8      u64: entries in use
-//   Root: page class 1, pid 1; entry i names the i-th second-level page and the
-//   count is the number of them. Second level: page class 2, pid 2 + i; entry k
-//   names the page of pid 1027 + 1527*i + k. Its count is that of allocated
-//   entries, which need not come first, so it is not read. Real files have a
-//   single second-level page (pid 2, files up to ~6 MB): pid 2 + i for later
-//   ones is assumed from it.
+//     4088    8      not read (see below)
+//   Root: page class 1, pid 1; entry i names the i-th second-level page, 0 for
+//   none. Second level: page class 2, pid 2 + i; entry k names the page of pid
+//   1027 + 1527*i + k. Every root entry is read: the u64 at 4088 does not count
+//   the second-level pages (a 2.1 MB real file has 1 there and two of them,
+//   and trusting it drops every page of pid 2554 or more). Pids are not reused
+//   when pages are rewritten, so second-level pages appear in files of a few
+//   MB; pid 2 + i and the 1527*i term are seen for i = 0 and 1.
 //   A link word's bits 12..31 are the pid of the page of the next fragment
 //   (PageRecord::next_page + 1022), and long values' page-id lists hold pids.
 // Detection is strict, so that no plain file is ever read as an engine file:
@@ -41,7 +42,6 @@ constexpr std::uint32_t kRootClass = 1;
 constexpr std::uint32_t kFirstSecondLevelPid = 2;
 constexpr std::uint32_t kSecondLevelClass = 2;
 constexpr std::uint64_t kEntriesOffset = 16;
-constexpr std::uint64_t kEntryCountOffset = 4088;
 constexpr std::uint64_t kEntriesPerMapPage = 1527;  // 509 words of three fill offsets 16..4087
 constexpr std::uint32_t kMaxPageId = 0xFFFFF;       // pids are 20 bits: later entries name nothing
 constexpr std::uint64_t kLinkPageBias = 1022;       // PageRecord::next_page = link page field - 1022
@@ -70,17 +70,16 @@ bool PageMap::read_engine_map(domain::IPageStorage& storage) {
   {
     const PageView root(storage.read_page(root_page));
     if (root.page_class() != kRootClass || root.page_id() != kRootPid) return false;
-    const std::uint64_t count = std::min(read_u64(root.bytes(), kEntryCountOffset), kEntriesPerMapPage);
-    second_level.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) second_level.push_back(map_entry(root.bytes(), i));
+    second_level.reserve(kEntriesPerMapPage);
+    for (std::uint64_t i = 0; i < kEntriesPerMapPage; ++i) second_level.push_back(map_entry(root.bytes(), i));
   }
-  if (second_level.empty()) return false;
 
   std::vector<std::uint64_t> entries(kEntriesPerMapPage);  // copied: reading the named pages reuses the buffer
   for (std::uint64_t i = 0; i < second_level.size(); ++i) {
     const std::uint64_t first_pid = kFirstMappedPageId + kEntriesPerMapPage * i;
     if (first_pid > kMaxPageId) break;
     const std::uint64_t map_page = second_level[i];
+    if (map_page == 0 && i > 0) continue;  // no second-level page for these pids
     bool valid = map_page != 0 && map_page < page_count_;
     if (valid) {
       const PageView view(storage.read_page(map_page));

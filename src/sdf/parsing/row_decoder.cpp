@@ -57,9 +57,9 @@
 // offset array, which is then not read, as in plain files.
 // Engine types: NChar is fixed, `size` bytes of UTF-16LE with the padding
 // spaces kept (they are part of the value); Real is fixed, a 4-byte IEEE
-// single read as a double; a column of an unlisted type code is fixed (width
-// its size, 4 when 0) when SysColumnFixed is set and variable otherwise, and
-// its value is its bytes.
+// single read as a double; RowVersion is fixed, its 8 bytes as stored; a
+// column of an unlisted type code is fixed (width its size, 4 when 0) when
+// SysColumnFixed is set and variable otherwise, and its value is its bytes.
 
 namespace sdf::parsing {
 namespace {
@@ -100,6 +100,7 @@ std::uint64_t fixed_width(const ColumnDefinition& column) {
     case ColumnType::DateTime:
     case ColumnType::Float:
     case ColumnType::Money:
+    case ColumnType::RowVersion:
       return 8;
     case ColumnType::UniqueIdentifier:
       return 16;
@@ -148,7 +149,7 @@ ColumnValue decode_fixed(const ColumnDefinition& column, ByteView data) {
     case ColumnType::Numeric:
       return DecimalValue{data[0], data[1], static_cast<std::uint8_t>(data[2] == 1 ? 1 : 0),
                           read_16_bytes(data, 3)};
-    default:  // Binary, Unknown
+    default:  // Binary, RowVersion, Unknown
       return data.to_bytes();
   }
 }

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "sdf/domain/stored_text.h"
+
 // A table is a catalog row of object type table with a name and a SysTablePageId,
 // whose low byte is the object id on the table's data pages; the first row of a
 // name wins. A column is a column row with an owner (its table's name), a name,
@@ -16,8 +18,10 @@
 // Engine files: the ordinal is SysObjectOrdinal + 1. The high half of
 // SysObjectCedbInfo is 0, repeated or out of order in many real files (one
 // has 0 for every column), so it stands in only when SysObjectOrdinal is
-// absent, or 0xFFFF as in table rows. Codes 7 (nchar) and 16 (real) are known
-// types there too.
+// absent, or 0xFFFF as in table rows. Codes 7 (nchar), 16 (real) and 20
+// (rowversion) are known types there too. Names are single-byte text there,
+// one character per byte (Latin-1): a real file stores the column name
+// "Contrase\xf1a" so, which is not UTF-8. Plain files keep the bytes as stored.
 // Every column carries SysColumnPosition and SysColumnFixed for the engine row
 // rules; without SysColumnFixed a column is fixed unless its type is bit or
 // variable.
@@ -33,7 +37,7 @@ ColumnType column_type_of(std::uint16_t code, FileLayout layout) {
     case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15:
     case 17: case 18: case 19:
       return static_cast<ColumnType>(code);
-    case 7: case 16:
+    case 7: case 16: case 20:
       return layout == FileLayout::Engine ? static_cast<ColumnType>(code) : ColumnType::Unknown;
     default:
       return ColumnType::Unknown;
@@ -51,6 +55,13 @@ bool fixed_by_type(ColumnType type) {
     default:
       return true;
   }
+}
+
+// Engine files: each byte of a name is one character (see above).
+std::optional<std::string> name_of(std::optional<std::string> stored, FileLayout layout) {
+  if (!stored || layout != FileLayout::Engine) return stored;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(stored->data());
+  return domain::decode_stored_text(domain::ByteView(bytes, stored->size()), true);
 }
 
 std::optional<std::uint16_t> ordinal_of(const CatalogRow& row, FileLayout layout) {
@@ -74,6 +85,8 @@ TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage) const {
   for (const domain::Bytes& record : scanner_->read_catalog_records(storage)) {
     std::optional<CatalogRow> row = row_decoder_->decode_catalog_row(record);
     if (!row) continue;  // not a catalog row
+    row->name = name_of(std::move(row->name), layout_);
+    row->owner = name_of(std::move(row->owner), layout_);
     if (row->kind == CatalogObjectKind::Table) {
       if (!row->name || !row->table_page_id) continue;
       TableDefinition table;

@@ -8,8 +8,9 @@
 namespace sdf::parsing {
 
 // Column type codes as the catalog stores them in SysColumnType. Codes not
-// listed become Unknown when the catalog is built. NChar and Real are produced
-// for engine files only; a plain file's codes 7 and 16 are Unknown.
+// listed become Unknown when the catalog is built. NChar, Real and RowVersion
+// are produced for engine files only; a plain file's codes 7, 16 and 20 are
+// Unknown.
 enum class ColumnType : std::uint16_t {
   TinyInt = 0,
   SmallInt = 1,
@@ -28,6 +29,7 @@ enum class ColumnType : std::uint16_t {
   Float = 17,
   Money = 18,
   Numeric = 19,
+  RowVersion = 20,  // fixed, the engine's 8-byte row-version counter, kept as stored
   Unknown = 0xFFFF,
 };
 
