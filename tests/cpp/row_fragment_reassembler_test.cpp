@@ -26,7 +26,7 @@ class Reassembly : public ::testing::Test {
  protected:
   std::uint64_t add(TestPage& page) { return storage_.add(page); }
 
-  RowFragmentReassembler reassembler() { return RowFragmentReassembler(std::make_shared<PageMap>(storage_)); }
+  RowFragmentReassembler reassembler() { return RowFragmentReassembler(open_file_rules(storage_)); }
 
   // Every row of the table, walked as the row cursor walks it.
   std::vector<AssembledRow> walk(const std::vector<std::uint64_t>& pages) {
