@@ -1,7 +1,8 @@
 // Time to decrypt one 4080-byte page body (the encrypted part of a page) with
 // AES-128 and AES-256 in CBC mode, with the processor's AES instructions and
 // with the portable tables, in place as the page cipher does. Not a test:
-//   cmake -S . -B build/bench -G Ninja -DSDF_BENCH=ON && cmake --build build/bench --target bench_aes_page
+//   cmake -S . -B build/bench -G Ninja -DSDF_PYTHON=OFF -DSDF_BENCH=ON
+//   cmake --build build/bench --target bench_aes_page
 //   build/bench/bench_aes_page [pages]
 // The key schedule is built for every page, as a page cipher must (each page
 // has its own key), so it is part of the figure.
