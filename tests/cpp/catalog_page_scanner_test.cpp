@@ -172,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"LinkAllOnes", 0xFFFFFFFF, "H"},
                       ChainCase{"SlotNotListed", link_to(2, 5), "H"},
                       ChainCase{"FreeSlot", link_to(2, 1), "H"},
-                      ChainCase{"FragmentLinkingToItself", link_to(2, 2), "H" + std::string(64, 'G')},
+                      // A fragment is read once: the chain ends where it comes back.
+                      ChainCase{"FragmentLinkingToItself", link_to(2, 2), "HG"},
                       // The head is its own continuation target, so it starts no record.
                       ChainCase{"HeadLinkingToItself", link_to(1, 0), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -256,3 +256,85 @@ INSTANTIATE_TEST_SUITE_P(Headers, StoredRowCount, ::testing::Values(
 
 }  // namespace
 }  // namespace sdf::parsing
+
+namespace sdf::parsing {
+namespace {
+
+using testing::add_page_map;
+using testing::Bytes;
+using testing::map_page;
+using testing::MemoryPageStorage;
+using testing::page_word;
+using testing::put_u32;
+
+Bytes page_of_pid(std::uint32_t pid) {
+  Bytes page(testing::kPageSize, 0);
+  put_u32(page, 4, page_word(4, pid));
+  return page;
+}
+
+TEST(PageMapDamage, PagesNamedPastTheEndAreReportedOnce) {
+  // A file cut short: the map names pages 2 and 3 for pids 1027 and 1028, and
+  // pages 90 and 91, which lie past the end, for 1029 and 1030.
+  MemoryPageStorage storage;
+  storage.add(Bytes(testing::kPageSize, 0));
+  storage.add(page_of_pid(1027));
+  storage.add(page_of_pid(1028));
+  add_page_map(storage, {1, 2, 90, 91});
+  domain::DamageLog log;
+  const auto rules = open_file_rules(storage, &log);
+  EXPECT_EQ(rules->live_pages(), (std::vector<std::uint64_t>{1, 2}));
+  ASSERT_EQ(log.size(), 1u);
+  const domain::DamageFinding finding = log.findings()[0];
+  EXPECT_EQ(finding.kind, domain::DamageKind::PagePastEnd);
+  EXPECT_EQ(finding.message, "the page map names 2 pages past the end of the file (5 pages; page 91 named)");
+  EXPECT_EQ(finding.page, 91u);
+}
+
+TEST(PageMapDamage, OnePageNamedForEveryPidIsReadOnce) {
+  // Every entry of the second-level page names page 1, which carries pid 1500.
+  MemoryPageStorage storage;
+  storage.add(Bytes(testing::kPageSize, 0));
+  storage.add(page_of_pid(1500));
+  add_page_map(storage, std::vector<std::uint64_t>(1527, 1));
+  storage.reads = 0;
+  domain::DamageLog log;
+  const auto rules = open_file_rules(storage, &log);
+  EXPECT_EQ(storage.reads, 1u + 2u + 1u);  // header, root, second level, page 1 once
+  EXPECT_EQ(rules->live_pages(), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(rules->page_carrying(1500), 1u);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log.findings()[0].message, "the page map names 1526 pages that carry another page id");
+}
+
+struct StampCase {
+  const char* name;
+  std::uint32_t stamp;
+  bool reported;
+};
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
+class HeaderStamp : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(HeaderStamp, WithoutAUsableMapIsReportedWhenTheEngineWroteTheFile) {
+  MemoryPageStorage storage;
+  storage.add(Bytes(testing::kPageSize, 0));
+  storage.add(page_of_pid(1027));
+  add_page_map(storage, {1});
+  put_u32(storage.page(0), 16, GetParam().stamp);
+  put_u32(storage.page(0), 44, 1);  // the header names a data page as the map's root
+  domain::DamageLog log;
+  const auto rules = open_file_rules(storage, &log);
+  EXPECT_STREQ(rules->layout_name(), "plain");
+  ASSERT_EQ(log.size(), GetParam().reported ? 1u : 0u);
+  if (GetParam().reported) {
+    EXPECT_EQ(log.findings()[0].kind, domain::DamageKind::Layout);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, HeaderStamp, ::testing::Values(
+    StampCase{"Engine40", 0x003D0900, true}, StampCase{"Engine35", 0x00357B9D, true},
+    StampCase{"NoStamp", 0, false}, StampCase{"OtherValue", 0x12345678, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sdf::parsing

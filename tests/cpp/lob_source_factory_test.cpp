@@ -185,9 +185,12 @@ void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
 
 class UnresolvedReference : public LobSources, public ::testing::WithParamInterface<FallbackCase> {};
 
-TEST_P(UnresolvedReference, FallsBackToInRowBytes) {
+TEST_P(UnresolvedReference, FallsBackToInRowBytesAndSaysWhy) {
   const Bytes in_row = GetParam().setup(*this);
-  const auto source = plain_sources().create_source(in_row, GetParam().declared);
+  std::vector<domain::DamageFinding> faults;
+  const auto source = plain_sources().create_source(in_row, GetParam().declared, &faults);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_NE(faults[0].message.find("its in-row bytes kept"), std::string::npos) << faults[0].message;
   EXPECT_EQ(source->length(), in_row.size());
   EXPECT_EQ(source->chunk_count(), in_row.empty() ? 0u : 1u);
   EXPECT_EQ(LazyLob(source, false, false).read_bytes(), in_row);
@@ -211,6 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
                      [](LobSources& f) {
                        auto ids = f.add_data_pages(1);
                        return ids_then(ids, 0x777);
+                     }},
+        FallbackCase{"ListNamesOnePageTwice", 3 * 4080,
+                     [](LobSources& f) {
+                       auto ids = f.add_data_pages(2);
+                       return pack_page_ids({ids[0], ids[1], ids[0]});
                      }},
         FallbackCase{"ListEndsEarly", 3 * 4080,
                      [](LobSources& f) {

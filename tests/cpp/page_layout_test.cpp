@@ -119,13 +119,26 @@ TEST(PageRecords, FreeSlotLeavesNoEntry) {
   EXPECT_EQ(records[1].body.to_bytes(), Bytes{3});
 }
 
-TEST(PageRecords, OverlappingRecordsAreListedAsTheyAre) {
+TEST(PageRecords, ASlotNamingBytesOfAnEarlierRecordIsSkipped) {
   TestPage page;
-  page.add_record(0, Bytes{1, 2, 3, 4});
-  page.set_slot_count(2).set_slot(1, slot_entry(2, 6));  // starts inside record 0
+  page.add_record(0, Bytes{1, 2, 3, 4}).add_record(1, Bytes{5, 6});  // bytes 0..7 and 8..13
+  page.set_slot_count(5)
+      .set_slot(2, slot_entry(2, 6))     // starts inside record 0
+      .set_slot(3, slot_entry(0, 8))     // names record 0 again
+      .set_slot(4, slot_entry(14, 6));   // right after record 1: no overlap
   const auto records = PageView(page.view()).records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1].body.to_bytes(), (Bytes{3, 4}));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].slot_number, 0u);
+  EXPECT_EQ(records[1].slot_number, 1u);
+  EXPECT_EQ(records[2].slot_number, 4u);
+}
+
+TEST(PageRecords, NineHundredSlotsNamingOneRecordListItOnce) {
+  TestPage page;
+  page.add_record(0, Bytes(200, 7));  // bytes 24..227; slot 899 lies at 496
+  page.set_slot_count(900);
+  for (std::uint32_t s = 1; s < 900; ++s) page.set_slot(s, slot_entry(0, 204));
+  EXPECT_EQ(PageView(page.view()).records().size(), 1u);
 }
 
 struct LinkCase {

@@ -40,8 +40,8 @@ class LengthOnlySource : public domain::ILazyLobSource {
 // Records every long-value reference handed to it.
 class RecordingSources : public ILobSourceFactory {
  public:
-  std::shared_ptr<const domain::ILazyLobSource> create_source(ByteView in_row,
-                                                              std::uint64_t declared_length) const override {
+  std::shared_ptr<const domain::ILazyLobSource> create_source(
+      ByteView in_row, std::uint64_t declared_length, std::vector<domain::DamageFinding>* = nullptr) const override {
     calls.emplace_back(in_row.to_bytes(), declared_length);
     return std::make_shared<LengthOnlySource>(declared_length);
   }

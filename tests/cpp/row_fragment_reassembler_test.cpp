@@ -190,15 +190,16 @@ TEST_F(Reassembly, LongChainIsCutAfterSixtyFiveFragments) {
   EXPECT_EQ(rows[0].bytes, expected);
 }
 
-TEST_F(Reassembly, SelfLinkEndsAfterSixtyFourContinuations) {
+TEST_F(Reassembly, SelfLinkEndsAtOnceAndSaysSo) {
   TestPage page;
   page.set_data_page(1).add_record(0, {4, 2}, true, link_to(1, 0)).add_record(1, {8});
   const std::vector<AssembledRow> rows = walk({add(page)});
   ASSERT_EQ(rows.size(), 2u);
-  Bytes expected;
-  for (int i = 0; i < 65; ++i) expected.insert(expected.end(), {4, 2});
-  EXPECT_EQ(rows[0].bytes, expected);
+  EXPECT_EQ(rows[0].bytes, (Bytes{4, 2}));
+  ASSERT_TRUE(rows[0].damage);
+  EXPECT_EQ(rows[0].damage->kind, domain::DamageKind::LinkLoop);
   EXPECT_EQ(rows[1].bytes, Bytes{8});
+  EXPECT_FALSE(rows[1].damage);
 }
 
 // A link naming a page the file does not have ends the row where it stands;

@@ -31,7 +31,7 @@ using parsing::TableDefinition;
 class FixedCatalogBuilder : public parsing::ITableCatalogBuilder {
  public:
   explicit FixedCatalogBuilder(TableCatalog tables) : tables_(std::move(tables)) {}
-  TableCatalog build(domain::IPageStorage&) const override { return tables_; }
+  TableCatalog build(domain::IPageStorage&, std::size_t* = nullptr) const override { return tables_; }
 
  private:
   TableCatalog tables_;
@@ -56,18 +56,21 @@ class CountingReassembler : public parsing::IRowFragmentReassembler {
  public:
   explicit CountingReassembler(std::uint64_t rows_per_page) : rows_per_page_(rows_per_page) {}
   std::optional<AssembledRow> first_row_at(domain::IPageStorage&, const std::vector<std::uint64_t>& pages,
-                                           RowPosition position) const override {
+                                           RowPosition position, parsing::FragmentClaims* = nullptr) const override {
     ++calls;
     while (position.page_index < pages.size() && position.record_index >= rows_per_page_) {
       position = {position.page_index + 1, 0};
     }
     if (position.page_index >= pages.size()) return std::nullopt;
-    return AssembledRow{position, {static_cast<std::uint8_t>(pages[position.page_index]),
-                                   static_cast<std::uint8_t>(position.record_index)}};
+    return AssembledRow{position,
+                        {static_cast<std::uint8_t>(pages[position.page_index]),
+                         static_cast<std::uint8_t>(position.record_index)},
+                        std::nullopt};
   }
   std::optional<AssembledRow> next_row_after(domain::IPageStorage& storage,
                                              const std::vector<std::uint64_t>& pages,
-                                             RowPosition position) const override {
+                                             RowPosition position,
+                                             parsing::FragmentClaims* = nullptr) const override {
     return first_row_at(storage, pages, {position.page_index, position.record_index + 1});
   }
   mutable int calls = 0;
@@ -79,7 +82,8 @@ class CountingReassembler : public parsing::IRowFragmentReassembler {
 // Decodes {page, record} into two integer columns; throws for one chosen row.
 class PositionDecoder : public parsing::IRowDecoder {
  public:
-  DecodedRow decode_row(const TableDefinition&, domain::ByteView row_bytes) const override {
+  DecodedRow decode_row(const TableDefinition&, domain::ByteView row_bytes,
+                        std::vector<domain::DamageFinding>* = nullptr) const override {
     if (fail_on && row_bytes.to_bytes() == *fail_on) throw std::runtime_error("bad row");
     return {{"page", std::int64_t{row_bytes[0]}}, {"record", std::int64_t{row_bytes[1]}}};
   }

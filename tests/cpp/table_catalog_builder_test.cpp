@@ -380,3 +380,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace sdf::parsing
+
+namespace sdf::parsing {
+namespace {
+
+TEST(TableCatalogBuilderLimits, RepeatedColumnRecordsAndColumnsPastTheLimitAreNotAttached) {
+  std::vector<Bytes> records{testing::table_record("T", 0x404)};
+  for (int copy = 0; copy < 50; ++copy) records.push_back(testing::column_record("T", "same", 1, 3, 4));
+  for (std::uint16_t i = 0; i < 1100; ++i) {
+    records.push_back(testing::column_record("T", "c" + std::to_string(i), static_cast<std::uint16_t>(i + 2), 3, 4));
+  }
+  testing::MemoryPageStorage storage;
+  auto damage = std::make_shared<domain::DamageLog>();
+  const TableCatalogBuilder builder(std::make_shared<FixedRecords>(records), std::make_shared<CatalogRowDecoder>(),
+                                    std::make_shared<PlainFileRules>(storage), damage);
+  std::size_t catalog_records = 0;
+  const TableCatalog catalog = builder.build(storage, &catalog_records);
+  EXPECT_EQ(catalog_records, records.size());
+  const TableDefinition& table = catalog.at("T");
+  ASSERT_EQ(table.columns.size(), kMaxColumnsPerTable);
+  EXPECT_EQ(table.columns[0].name, "same");  // one of the 50 copies
+  EXPECT_EQ(table.columns[1].name, "c0");
+  ASSERT_EQ(damage->size(), 1u);
+  EXPECT_EQ(damage->findings()[0].message, "the catalog lists 77 columns past the first 1024, not read");
+  EXPECT_EQ(damage->findings()[0].table, "T");
+}
+
+}  // namespace
+}  // namespace sdf::parsing

@@ -1,19 +1,43 @@
 #include "sdf/application/row_cursor.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace sdf::application {
 
 void RowCursor::advance() {
   const RowContext& c = context;
+  std::unique_lock<std::mutex> lock;
+  if (c.page_mutex != nullptr) lock = std::unique_lock<std::mutex>(*c.page_mutex);
   std::optional<parsing::AssembledRow> next =
-      position ? c.row_reassembler->next_row_after(*c.storage, c.table->pages, *position)
-               : c.row_reassembler->first_row_at(*c.storage, c.table->pages, parsing::RowPosition{0, 0});
+      position ? c.row_reassembler->next_row_after(*c.storage, c.table->pages, *position, &claims)
+               : c.row_reassembler->first_row_at(*c.storage, c.table->pages, parsing::RowPosition{0, 0}, &claims);
   if (!next) {
+    if (c.damage != nullptr && c.rules != nullptr) {  // the walk began at the first row and is whole
+      const std::optional<std::uint64_t> stored = c.rules->stored_row_count(*c.storage, *c.table);
+      if (stored && *stored != rows_read) {
+        c.damage->report({domain::DamageKind::RowCountMismatch,
+                          "read " + std::to_string(rows_read) + " rows, the file stores " + std::to_string(*stored),
+                          std::nullopt, c.table->name, std::nullopt});
+      }
+    }
     position.reset();
     row.reset();
     return;
   }
+  const std::uint64_t index = rows_read;
+  std::vector<domain::DamageFinding> faults;
+  if (next->damage) faults.push_back(std::move(*next->damage));
   position = next->position;
-  row = c.row_decoder->decode_row(*c.table, domain::ByteView(next->bytes));
+  row = c.row_decoder->decode_row(*c.table, domain::ByteView(next->bytes), c.damage != nullptr ? &faults : nullptr);
+  ++rows_read;
+  if (c.damage == nullptr) return;
+  for (domain::DamageFinding& fault : faults) {
+    fault.table = c.table->name;
+    fault.row = index;
+    c.damage->report(std::move(fault));
+  }
 }
 
 bool RowCursor::operator==(const RowCursor& other) const {
@@ -27,6 +51,6 @@ RowCursor TableRows::begin() const {
   return cursor;
 }
 
-RowCursor TableRows::end() const { return RowCursor{context, std::nullopt, std::nullopt}; }
+RowCursor TableRows::end() const { return RowCursor{context, std::nullopt, std::nullopt, 0, {}}; }
 
 }  // namespace sdf::application

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <optional>
 
+#include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/column_value.h"
+#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/record_chain.h"
 #include "sdf/parsing/row_decoder.h"
 #include "sdf/parsing/row_fragment_reassembler.h"
 #include "sdf/parsing/table_definition.h"
@@ -11,12 +16,16 @@
 namespace sdf::application {
 
 // What walking one table's rows reads with, borrowed from the database, which
-// must outlive it.
+// must outlive it. The page mutex, when present, is held while a step reads
+// pages; damage found on the way goes to the damage log, when present.
 struct RowContext {
   domain::IPageStorage* storage;
   const parsing::TableDefinition* table;
   const parsing::IRowDecoder* row_decoder;
   const parsing::IRowFragmentReassembler* row_reassembler;
+  const parsing::IFileRules* rules = nullptr;
+  domain::DamageLog* damage = nullptr;
+  std::mutex* page_mutex = nullptr;
 };
 
 // An input cursor over one table's rows, in storage order. It stands on a row
@@ -26,10 +35,14 @@ struct RowCursor {
   RowContext context;
   std::optional<parsing::RowPosition> position;
   std::optional<parsing::DecodedRow> row;
+  std::uint64_t rows_read = 0;      // rows found so far; the current row's index is rows_read - 1
+  parsing::FragmentClaims claims;   // continuation fragments this walk has read
 
   // Moves to the next row or to the end. Not called at the end: without a
   // position it would start again at the first row. When it throws, `row`
   // keeps the previous row; `position` has moved only if the decoder threw.
+  // Reports what it finds wrong with the row, and, on reaching the end, a
+  // row count other than the one the file stores for the table.
   void advance();
 
   // Equal when both are at the end, or both stand on the same position.

@@ -43,15 +43,17 @@ DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> sourc
   infrastructure::OpenedStorage opened = infrastructure::open_page_storage(std::move(source), password);
   c.storage = std::move(opened.storage);
   c.encryption_mode = opened.encryption_mode;
+  c.damage = std::make_shared<domain::DamageLog>();
+  c.page_mutex = std::make_shared<std::mutex>();
   // The file's rules are decided once, before anything walks the file.
-  c.rules = parsing::open_file_rules(*c.storage);
-  auto scanner = std::make_shared<const parsing::CatalogPageScanner>(c.rules);
+  c.rules = parsing::open_file_rules(*c.storage, c.damage.get());
+  auto scanner = std::make_shared<const parsing::CatalogPageScanner>(c.rules, c.damage);
   c.catalog_scanner = scanner;
   c.catalog_builder = std::make_shared<const parsing::TableCatalogBuilder>(
-      scanner, std::make_shared<const parsing::CatalogRowDecoder>(), c.rules);
-  // The factory and its chain sources share the storage, so long values stay
-  // readable after the database object is gone.
-  c.lob_sources = std::make_shared<const parsing::LobSourceFactory>(c.storage, c.rules);
+      scanner, std::make_shared<const parsing::CatalogRowDecoder>(), c.rules, c.damage);
+  // The factory and its chain sources share the storage and its mutex, so long
+  // values stay readable after the database object is gone.
+  c.lob_sources = std::make_shared<const parsing::LobSourceFactory>(c.storage, c.rules, c.page_mutex);
   c.row_decoder = std::make_shared<const parsing::RowDecoder>(c.lob_sources, c.rules);
   c.row_reassembler = std::make_shared<const parsing::RowFragmentReassembler>(c.rules);
   return c;
@@ -68,7 +70,9 @@ SqlceDatabase::SqlceDatabase(DatabaseComponents components)
       storage_(std::move(components.storage)),
       row_decoder_(std::move(components.row_decoder)),
       row_reassembler_(std::move(components.row_reassembler)),
-      tables_(components.catalog_builder->build(*storage_)) {
+      damage_(components.damage ? std::move(components.damage) : std::make_shared<domain::DamageLog>()),
+      page_mutex_(components.page_mutex ? std::move(components.page_mutex) : std::make_shared<std::mutex>()),
+      tables_(components.catalog_builder->build(*storage_, &catalog_records_)) {
   // Tables are keyed by the owner their data pages carry. When two tables
   // share one, the one later in name order receives the pages.
   std::map<std::uint32_t, parsing::TableDefinition*> by_page_owner;
@@ -114,11 +118,14 @@ std::vector<ColumnSchema> SqlceDatabase::table_schema(const std::string& table_n
 
 TableRows SqlceDatabase::table_rows(const std::string& table_name) const {
   const parsing::TableDefinition& table = require_table(table_name);
-  return TableRows{RowContext{storage_.get(), &table, row_decoder_.get(), row_reassembler_.get()}};
+  return TableRows{RowContext{storage_.get(), &table, row_decoder_.get(), row_reassembler_.get(), rules_.get(),
+                              damage_.get(), page_mutex_.get()}};
 }
 
 std::optional<std::uint64_t> SqlceDatabase::stored_row_count(const std::string& table_name) const {
-  return rules_->stored_row_count(*storage_, require_table(table_name));
+  const parsing::TableDefinition& table = require_table(table_name);
+  const std::lock_guard<std::mutex> lock(*page_mutex_);
+  return rules_->stored_row_count(*storage_, table);
 }
 
 std::vector<parsing::DecodedRow> SqlceDatabase::read_table(const std::string& table_name) const {

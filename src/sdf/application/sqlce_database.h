@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sdf/application/row_cursor.h"
+#include "sdf/domain/damage_log.h"
 #include "sdf/domain/encryption_mode.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/catalog_page_scanner.h"
@@ -43,6 +45,10 @@ struct DatabaseComponents {
   std::shared_ptr<const parsing::ILobSourceFactory> lob_sources;
   std::shared_ptr<const parsing::IRowDecoder> row_decoder;
   std::shared_ptr<const parsing::IRowFragmentReassembler> row_reassembler;
+  // What the components find wrong with the file, from opening on.
+  std::shared_ptr<domain::DamageLog> damage;
+  // Held while pages are read and decoded (the storage reuses one page buffer).
+  std::shared_ptr<std::mutex> page_mutex;
 };
 
 // The composition root: opens the pages of a source (a file, a file image in
@@ -51,7 +57,9 @@ DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> sourc
 
 // One opened .sdf file: its pages, its parsing components and its table
 // catalog, built once here and fixed afterwards. Neither copied nor moved.
-// One thread at a time: all operations share the storage's page buffer.
+// Safe to share between threads: every operation that reads pages holds the
+// database's page mutex (the storage reuses one page buffer), including the
+// row cursors and long values taken from it; one cursor is one thread's.
 class SqlceDatabase {
  public:
   // Open the file at `path` (create_components over its FileStorage).
@@ -76,6 +84,17 @@ class SqlceDatabase {
   // none for plain files and when the table has no header page.
   std::optional<std::uint64_t> stored_row_count(const std::string& table_name) const;
 
+  // What was found wrong with the file so far: at opening, and then by each
+  // walk over a table's rows. Each finding is kept once.
+  std::vector<domain::DamageFinding> damage() const { return damage_->findings(); }
+  // Adds a finding a caller made while reading (a value it could not convert).
+  void report(domain::DamageFinding finding) const { damage_->report(std::move(finding)); }
+  // "engine" when the file is read through its page map, "plain" otherwise.
+  std::string layout() const { return rules_->layout_name(); }
+  // The number of catalog records found: 0 with the plain layout means the
+  // file holds nothing of a database.
+  std::size_t catalog_record_count() const { return catalog_records_; }
+
  private:
   const parsing::TableDefinition& require_table(const std::string& name) const;
 
@@ -84,6 +103,9 @@ class SqlceDatabase {
   std::shared_ptr<domain::IPageStorage> storage_;
   std::shared_ptr<const parsing::IRowDecoder> row_decoder_;
   std::shared_ptr<const parsing::IRowFragmentReassembler> row_reassembler_;
+  std::shared_ptr<domain::DamageLog> damage_;
+  std::shared_ptr<std::mutex> page_mutex_;
+  std::size_t catalog_records_ = 0;
   parsing::TableCatalog tables_;
 };
 

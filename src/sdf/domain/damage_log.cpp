@@ -14,6 +14,8 @@ std::string_view damage_kind_name(DamageKind kind) {
     case DamageKind::BadValue: return "bad value";
     case DamageKind::Layout: return "layout";
     case DamageKind::Truncated: return "truncated";
+    case DamageKind::LinkLoop: return "link loop";
+    case DamageKind::OverLimit: return "over limit";
   }
   return "unknown";
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -23,6 +24,8 @@ enum class DamageKind : std::uint8_t {
   BadValue,           // a value that cannot be converted (kept as None or its bytes)
   Layout,             // the header says the engine wrote the file but its page map is unusable
   Truncated,          // the file ends inside a page or before pages it needs
+  LinkLoop,           // a chain or page list comes back to what it, or another record, already holds
+  OverLimit,          // the file declares more than the format allows: the excess is not read
 };
 
 std::string_view damage_kind_name(DamageKind kind);

@@ -20,7 +20,9 @@ namespace sdf::parsing {
 
 using domain::Bytes;
 
-CatalogPageScanner::CatalogPageScanner(std::shared_ptr<const IFileRules> rules) : rules_(std::move(rules)) {}
+CatalogPageScanner::CatalogPageScanner(std::shared_ptr<const IFileRules> rules,
+                                       std::shared_ptr<domain::DamageLog> damage)
+    : rules_(std::move(rules)), damage_(std::move(damage)) {}
 
 std::vector<Bytes> CatalogPageScanner::read_catalog_records(domain::IPageStorage& storage) const {
   const std::set<std::uint32_t> owners = rules_->catalog_owners(storage);
@@ -40,6 +42,7 @@ std::vector<Bytes> CatalogPageScanner::read_catalog_records(domain::IPageStorage
   }
 
   std::vector<Bytes> records;
+  FragmentClaims claims;
   // Following a chain reads other pages into the storage's one buffer, so page
   // i is copied here and its heads are taken from the copy.
   Bytes kept;
@@ -51,7 +54,11 @@ std::vector<Bytes> CatalogPageScanner::read_catalog_records(domain::IPageStorage
       if (!head.is_head) continue;                                           // a later fragment
       if (continuation_targets.count({i, head.slot_number}) != 0) continue;  // part of another record
       Bytes record = head.body.to_bytes();
-      append_continuations(storage, *rules_, head, record);
+      if (std::optional<domain::DamageFinding> broken =
+              append_continuations(storage, *rules_, i, head, record, &claims)) {
+        broken->message = "catalog record: " + broken->message;
+        if (damage_) damage_->report(std::move(*broken));
+      }
       records.push_back(std::move(record));
     }
   }

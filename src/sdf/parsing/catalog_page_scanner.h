@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sdf/domain/byte_view.h"
+#include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/file_rules.h"
 #include "sdf/parsing/table_definition.h"
@@ -26,13 +27,16 @@ class ICatalogPageScanner {
 
 class CatalogPageScanner : public ICatalogPageScanner {
  public:
-  explicit CatalogPageScanner(std::shared_ptr<const IFileRules> rules);
+  // Chains that end early are reported to `damage` when given.
+  explicit CatalogPageScanner(std::shared_ptr<const IFileRules> rules,
+                              std::shared_ptr<domain::DamageLog> damage = nullptr);
   std::vector<domain::Bytes> read_catalog_records(domain::IPageStorage& storage) const override;
   void assign_table_pages(domain::IPageStorage& storage,
                           const std::map<std::uint32_t, TableDefinition*>& tables) const override;
 
  private:
   std::shared_ptr<const IFileRules> rules_;
+  std::shared_ptr<domain::DamageLog> damage_;
 };
 
 }  // namespace sdf::parsing

@@ -105,7 +105,7 @@ ColumnClass class_of(const ColumnDefinition& column) {
 
 }  // namespace
 
-std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage) {
+std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, domain::DamageLog* damage) {
   const std::uint64_t page_count = storage.page_count();
   if (page_count < 2) return std::nullopt;  // no room for a header and a root
   const std::uint64_t root_page = read_u32(storage.read_page(0), kRootMapPageOffset);
@@ -119,6 +119,15 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage) {
     for (std::uint64_t i = 0; i < kEntriesPerMapPage; ++i) second_level.push_back(map_entry(root.bytes(), i));
   }
 
+  // Each page is read once at most, so the map costs at most one read per
+  // page of the file however often its entries name a page; a page carries one
+  // pid, so a page named for several pids is live for one at most.
+  constexpr std::uint32_t kNotRead = 0xFFFFFFFF;
+  std::vector<std::uint32_t> pid_on_page(page_count, kNotRead);
+  std::uint64_t past_end = 0;
+  std::uint64_t last_named = 0;
+  std::uint64_t other_pid = 0;
+
   LivePages live;
   std::vector<std::uint64_t> entries(kEntriesPerMapPage);  // copied: reading the named pages reuses the buffer
   for (std::uint64_t i = 0; i < second_level.size(); ++i) {
@@ -127,6 +136,10 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage) {
     const std::uint64_t map_page = second_level[i];
     if (map_page == 0 && i > 0) continue;  // no second-level page for these pids
     bool valid = map_page != 0 && map_page < page_count;
+    if (!valid && map_page >= page_count) {
+      ++past_end;
+      last_named = std::max(last_named, map_page);
+    }
     if (valid) {
       const PageView view(storage.read_page(map_page));
       valid = view.page_class() == PageClass::SecondLevelMap && view.page_id() == kFirstSecondLevelPid + i;
@@ -141,14 +154,42 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage) {
     for (std::uint64_t k = 0; k < kEntriesPerMapPage && first_pid + k <= kMaxPageId; ++k) {
       const auto pid = static_cast<std::uint32_t>(first_pid + k);
       const std::uint64_t page = entries[k];
-      if (page == 0) continue;                                            // unallocated
-      if (page >= page_count) continue;                                   // names no page of the file
-      if (PageView(storage.read_page(page)).page_id() != pid) continue;  // a page of another pid
+      if (page == 0) continue;  // unallocated
+      if (page >= page_count) {  // names no page of the file
+        ++past_end;
+        last_named = std::max(last_named, page);
+        continue;
+      }
+      if (pid_on_page[page] == kNotRead) pid_on_page[page] = PageView(storage.read_page(page)).page_id();
+      if (pid_on_page[page] != pid) {  // a page of another pid
+        ++other_pid;
+        continue;
+      }
       live.pages.push_back(page);  // pids ascend, so live pages come in pid order
       live.page_by_id[pid] = page;
     }
   }
+  if (damage != nullptr && past_end != 0) {
+    damage->report({domain::DamageKind::PagePastEnd,
+                    "the page map names " + std::to_string(past_end) + " pages past the end of the file (" +
+                        std::to_string(page_count) + " pages; page " + std::to_string(last_named) + " named)",
+                    last_named, std::nullopt, std::nullopt});
+  }
+  if (damage != nullptr && other_pid != 0) {
+    damage->report({domain::DamageKind::WrongPageKind,
+                    "the page map names " + std::to_string(other_pid) + " pages that carry another page id",
+                    std::nullopt, std::nullopt, std::nullopt});
+  }
   return live;
+}
+
+bool engine_stamped(ByteView header) {
+  switch (read_u32(header, kEngineStampOffset)) {
+    case 0x002DD714: case 0x00357B9D: case 0x00357DD9: case 0x003D0900:
+      return true;
+    default:
+      return false;
+  }
 }
 
 EngineFileRules::EngineFileRules(LivePages pages) : pages_(std::move(pages)) {}

@@ -17,8 +17,14 @@ inline constexpr std::uint32_t kFirstMappedPageId = 1027;
 
 // The live pages of a file written by the database engine, read through its
 // page map (layout: engine_file_rules.cpp); none when the file has no valid
-// map and is therefore plain. Reads the map pages and each page they name once.
-std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage);
+// map and is therefore plain. Reads the map pages and each page they name
+// once; entries naming pages past the end of the file, or a page another
+// entry names, are reported to `damage` when given.
+std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, domain::DamageLog* damage = nullptr);
+
+// Whether the header's version stamp is one the database engine writes.
+// REQUIRES: header.size() >= kPageSize
+bool engine_stamped(domain::ByteView header);
 
 // The rules of a file written by the database engine (layout: engine_file_rules.cpp).
 class EngineFileRules : public IFileRules {
@@ -26,6 +32,7 @@ class EngineFileRules : public IFileRules {
   // `pages`: the mapped pages, in page id order, and the page of each page id.
   explicit EngineFileRules(LivePages pages);
 
+  const char* layout_name() const override { return "engine"; }
   const std::vector<std::uint64_t>& live_pages() const override { return pages_.pages; }
   std::optional<std::uint64_t> page_carrying(std::uint32_t page_id) const override;
   std::optional<std::uint64_t> continuation_page(const PageRecord& record) const override;

@@ -7,6 +7,8 @@
 //
 // File header (page 0), integers little-endian; no signature is checked.
 //   offset  width  field
+//   16      4      engine version stamp: 0x002DD714, 0x00357B9D, 0x00357DD9 and
+//                  0x003D0900 seen in files the engine wrote; 0 in plain files
 //   44      4      engine files: page number of the root map page
 //                  (map layout: engine_file_rules.cpp)
 //   76      96     password verifier, the only encrypted bytes of page 0
@@ -20,6 +22,7 @@
 
 namespace sdf::parsing {
 
+inline constexpr std::uint64_t kEngineStampOffset = 16;
 inline constexpr std::uint64_t kRootMapPageOffset = 44;
 inline constexpr std::uint64_t kPasswordVerifierOffset = 76;
 inline constexpr std::uint64_t kPasswordVerifierSize = 96;

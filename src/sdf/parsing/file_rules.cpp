@@ -2,6 +2,7 @@
 
 #include "sdf/parsing/engine_file_rules.h"
 #include "sdf/parsing/plain_file_rules.h"
+#include "sdf/parsing/page_layout.h"
 
 namespace sdf::parsing {
 
@@ -11,9 +12,15 @@ std::optional<std::uint64_t> LivePages::page_carrying(std::uint32_t page_id) con
   return it->second;
 }
 
-std::shared_ptr<const IFileRules> open_file_rules(domain::IPageStorage& storage) {
-  if (std::optional<LivePages> mapped = read_engine_page_map(storage)) {
+std::shared_ptr<const IFileRules> open_file_rules(domain::IPageStorage& storage, domain::DamageLog* damage) {
+  if (std::optional<LivePages> mapped = read_engine_page_map(storage, damage)) {
     return std::make_shared<const EngineFileRules>(std::move(*mapped));
+  }
+  if (damage != nullptr && engine_stamped(storage.read_page(0))) {
+    damage->report({domain::DamageKind::Layout,
+                    "the header says the database engine wrote the file, but its page map is unusable: "
+                    "read as a plain file",
+                    std::nullopt, std::nullopt, std::nullopt});
   }
   return std::make_shared<const PlainFileRules>(storage);
 }

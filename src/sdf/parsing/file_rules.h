@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdf/domain/byte_view.h"
+#include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/catalog_row_decoder.h"
 #include "sdf/parsing/column_class.h"
@@ -56,6 +57,9 @@ class IFileRules {
  public:
   virtual ~IFileRules() = default;
 
+  // "plain" or "engine": which rules these are, for reports only.
+  virtual const char* layout_name() const = 0;
+
   // Pages that hold current data, in scan order.
   virtual const std::vector<std::uint64_t>& live_pages() const = 0;
   // The page carrying a page id, as a long value's page-id list names it;
@@ -92,7 +96,10 @@ class IFileRules {
 };
 
 // Reads what decides the rules (the engine page map, or every page of a plain
-// file) and returns them.
-std::shared_ptr<const IFileRules> open_file_rules(domain::IPageStorage& storage);
+// file) and returns them. What the page map names wrongly (pages past the end
+// of the file, one page for several page ids), and a header stamped by the
+// engine without a usable map, are reported to `damage` when given.
+std::shared_ptr<const IFileRules> open_file_rules(domain::IPageStorage& storage,
+                                                  domain::DamageLog* damage = nullptr);
 
 }  // namespace sdf::parsing

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "sdf/parsing/page_layout.h"
@@ -26,8 +28,11 @@
 // engine_file_rules.cpp):
 //   16   ...   page-id list of the data pages, at most 1527 ids
 // Data pages are not checked for their kind. A reference that cannot be
-// resolved (an id no page carries, a list ending early, no index page, a value
-// needing more than 1527 pages) yields its raw in-row bytes as the value.
+// resolved (an id no page carries, a list ending early, no index page, a list
+// naming one page twice, a value needing more than 1527 pages) yields its raw
+// in-row bytes as the value, and is reported. No value of the real files
+// names a page twice; without that rule 1527 ids could name one page and a
+// few pages of file would make values of 6 MB each.
 
 namespace sdf::parsing {
 namespace {
@@ -71,12 +76,17 @@ class LobSourceFactory::InlineLobSource : public domain::ILazyLobSource {
 // A value on data pages, read one page per chunk whenever it is asked for.
 class LobSourceFactory::ChainLobSource : public domain::ILazyLobSource {
  public:
-  ChainLobSource(std::shared_ptr<domain::IPageStorage> storage, std::vector<std::uint64_t> pages,
-                 std::uint64_t total_length)
-      : storage_(std::move(storage)), pages_(std::move(pages)), total_length_(total_length) {}
+  ChainLobSource(std::shared_ptr<domain::IPageStorage> storage, std::shared_ptr<std::mutex> page_mutex,
+                 std::vector<std::uint64_t> pages, std::uint64_t total_length)
+      : storage_(std::move(storage)),
+        page_mutex_(std::move(page_mutex)),
+        pages_(std::move(pages)),
+        total_length_(total_length) {}
   std::uint64_t length() const override { return total_length_; }
   std::uint64_t chunk_count() const override { return pages_.size(); }
   domain::Bytes read_chunk(std::uint64_t index) const override {
+    std::unique_lock<std::mutex> lock;
+    if (page_mutex_) lock = std::unique_lock<std::mutex>(*page_mutex_);
     const ByteView page = storage_->read_page(pages_[index]);
     const std::uint64_t before = index * kPagePayload;
     const std::uint64_t remaining = total_length_ > before ? total_length_ - before : 0;
@@ -87,48 +97,72 @@ class LobSourceFactory::ChainLobSource : public domain::ILazyLobSource {
 
  private:
   std::shared_ptr<domain::IPageStorage> storage_;
+  std::shared_ptr<std::mutex> page_mutex_;
   std::vector<std::uint64_t> pages_;
   std::uint64_t total_length_;
 };
 
 LobSourceFactory::LobSourceFactory(std::shared_ptr<domain::IPageStorage> storage,
                                    std::shared_ptr<const IFileRules> rules)
-    : storage_(std::move(storage)), rules_(std::move(rules)) {}
+    : LobSourceFactory(std::move(storage), std::move(rules), nullptr) {}
 
-std::shared_ptr<const domain::ILazyLobSource> LobSourceFactory::create_source(ByteView in_row_bytes,
-                                                                              std::uint64_t declared_length) const {
+LobSourceFactory::LobSourceFactory(std::shared_ptr<domain::IPageStorage> storage,
+                                   std::shared_ptr<const IFileRules> rules, std::shared_ptr<std::mutex> page_mutex)
+    : storage_(std::move(storage)), rules_(std::move(rules)), page_mutex_(std::move(page_mutex)) {}
+
+std::shared_ptr<const domain::ILazyLobSource> LobSourceFactory::create_source(
+    ByteView in_row_bytes, std::uint64_t declared_length, std::vector<domain::DamageFinding>* faults) const {
+  auto fault = [&](domain::DamageKind kind, std::string message, std::optional<std::uint64_t> page) {
+    if (faults != nullptr) faults->push_back({kind, std::move(message), page, std::nullopt, std::nullopt});
+  };
   if (declared_length <= kInRowLimit) {
     const std::uint64_t n = std::min(declared_length, in_row_bytes.size());
+    if (n < declared_length) {
+      fault(domain::DamageKind::ColumnOutOfPlace,
+            "long value of " + std::to_string(declared_length) + " bytes has " + std::to_string(n) + " in the row",
+            std::nullopt);
+    }
     return std::make_shared<InlineLobSource>(in_row_bytes.subview(0, n).to_bytes());
   }
   const std::uint64_t pages_needed = declared_length / kPagePayload + (declared_length % kPagePayload != 0);
+  auto in_row = [&](domain::DamageKind kind, std::string why, std::optional<std::uint64_t> page) {
+    fault(kind, "long value of " + std::to_string(declared_length) + " bytes: " + why + "; its in-row bytes kept",
+          page);
+    return std::make_shared<InlineLobSource>(in_row_bytes.to_bytes());
+  };
+  if (pages_needed > kMaxIndexIds) return in_row(domain::DamageKind::OverLimit, "longer than a value can be", {});
 
   std::vector<std::uint32_t> ids;
   if (declared_length > kDirectLimit) {
     const std::vector<std::uint32_t> index_id = unpack_page_ids(in_row_bytes, 0, 1);
     const std::optional<std::uint64_t> index_page =
         index_id.empty() ? std::nullopt : rules_->page_carrying(index_id.front());
-    if (index_page) {
-      const ByteView page = storage_->read_page(*index_page);
-      if (rules_->is_long_value_index_page(page)) {
-        ids = unpack_page_ids(page, kIndexListStart, std::min(pages_needed, kMaxIndexIds));
-      }
+    if (!index_page) return in_row(domain::DamageKind::MissingPage, "its index page is missing", {});
+    const ByteView page = storage_->read_page(*index_page);
+    if (!rules_->is_long_value_index_page(page)) {
+      return in_row(domain::DamageKind::WrongPageKind, "its index page is no index page", index_page);
     }
+    ids = unpack_page_ids(page, kIndexListStart, pages_needed);
   } else {
-    ids = unpack_page_ids(in_row_bytes, 0, std::min(pages_needed, kMaxDirectIds));
+    ids = unpack_page_ids(in_row_bytes, 0, pages_needed);
+  }
+  if (ids.size() < pages_needed) {
+    return in_row(domain::DamageKind::MissingPage,
+                  "its page list ends after " + std::to_string(ids.size()) + " of " +
+                      std::to_string(pages_needed) + " pages",
+                  {});
   }
 
   std::vector<std::uint64_t> chain;
   chain.reserve(ids.size());
+  std::set<std::uint64_t> seen;
   for (std::uint32_t id : ids) {
     const std::optional<std::uint64_t> page = rules_->page_carrying(id);
-    if (!page) break;  // no page carries this id
+    if (!page) return in_row(domain::DamageKind::MissingPage, "no page carries page id " + std::to_string(id), {});
+    if (!seen.insert(*page).second) return in_row(domain::DamageKind::LinkLoop, "its page list names a page twice", page);
     chain.push_back(*page);
   }
-  if (chain.size() == pages_needed) {
-    return std::make_shared<ChainLobSource>(storage_, std::move(chain), declared_length);
-  }
-  return std::make_shared<InlineLobSource>(in_row_bytes.to_bytes());
+  return std::make_shared<ChainLobSource>(storage_, page_mutex_, std::move(chain), declared_length);
 }
 
 }  // namespace sdf::parsing

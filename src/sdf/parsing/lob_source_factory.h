@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "sdf/domain/byte_view.h"
+#include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_lazy_lob_source.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/file_rules.h"
@@ -14,8 +16,10 @@ namespace sdf::parsing {
 class ILobSourceFactory {
  public:
   virtual ~ILobSourceFactory() = default;
-  virtual std::shared_ptr<const domain::ILazyLobSource> create_source(domain::ByteView in_row_bytes,
-                                                                      std::uint64_t declared_length) const = 0;
+  // A reference that cannot be resolved is added to `faults`, when given.
+  virtual std::shared_ptr<const domain::ILazyLobSource> create_source(
+      domain::ByteView in_row_bytes, std::uint64_t declared_length,
+      std::vector<domain::DamageFinding>* faults = nullptr) const = 0;
 };
 
 // Resolves long-value references (layout: lob_source_factory.cpp).
@@ -25,12 +29,17 @@ class LobSourceFactory : public ILobSourceFactory {
   class ChainLobSource;
 
   LobSourceFactory(std::shared_ptr<domain::IPageStorage> storage, std::shared_ptr<const IFileRules> rules);
-  std::shared_ptr<const domain::ILazyLobSource> create_source(domain::ByteView in_row_bytes,
-                                                              std::uint64_t declared_length) const override;
+  // `page_mutex`, when given, is held while a value's pages are read.
+  LobSourceFactory(std::shared_ptr<domain::IPageStorage> storage, std::shared_ptr<const IFileRules> rules,
+                   std::shared_ptr<std::mutex> page_mutex);
+  std::shared_ptr<const domain::ILazyLobSource> create_source(
+      domain::ByteView in_row_bytes, std::uint64_t declared_length,
+      std::vector<domain::DamageFinding>* faults = nullptr) const override;
 
  private:
   std::shared_ptr<domain::IPageStorage> storage_;
   std::shared_ptr<const IFileRules> rules_;
+  std::shared_ptr<std::mutex> page_mutex_;
 };
 
 }  // namespace sdf::parsing

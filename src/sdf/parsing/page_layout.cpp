@@ -1,5 +1,8 @@
 #include "sdf/parsing/page_layout.h"
 
+#include <iterator>
+#include <map>
+
 // Record page: 4096 bytes, integers little-endian.
 //   offset  width  field
 //   0       4      page salt; bytes 0..15 are never encrypted
@@ -15,6 +18,8 @@
 // and 0..11 (s): when the word is not 0 and p > 1022 the record continues in
 // slot s of the page that p names (plain files: page p - 1022; engine files:
 // the page of page id p); any other word ends the record.
+// No two records share a byte: a slot naming bytes an earlier slot's record
+// holds is skipped, so a page's records never add up to more than the page.
 
 namespace sdf::parsing {
 namespace {
@@ -31,6 +36,7 @@ std::vector<PageRecord> PageView::records() const {
   const std::uint64_t slot_count = read_u32(page_, kSlotCountOffset) & 0xFFF;
   std::vector<PageRecord> out;
   out.reserve(slot_count < kMaxSlots ? slot_count : kMaxSlots);
+  std::map<std::uint64_t, std::uint64_t> taken;  // start -> end of the records listed
   for (std::uint64_t s = 0; s < slot_count; ++s) {
     if (s >= kMaxSlots) break;                                          // entry outside the page
     const std::uint32_t entry = read_u32(page_, domain::kPageSize - 4 - 4 * s);
@@ -39,6 +45,10 @@ std::vector<PageRecord> PageView::records() const {
     const std::uint64_t length = (entry >> 12) & 0xFFF;
     if (length <= 4) continue;                                          // nothing but a link word
     if (!domain::fits(kRecordAreaStart + offset, length, domain::kPageSize)) continue;  // runs past the page
+    const auto after = taken.upper_bound(offset);
+    if (after != taken.end() && after->first < offset + length) continue;       // overlaps a later record
+    if (after != taken.begin() && std::prev(after)->second > offset) continue;  // overlaps an earlier one
+    taken.emplace(offset, offset + length);
     const std::uint32_t link = read_u32(page_, kRecordAreaStart + offset);
     const std::uint32_t p = link >> 12;
     PageRecord record;

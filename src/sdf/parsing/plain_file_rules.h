@@ -17,6 +17,7 @@ class PlainFileRules : public IFileRules {
   // Reads every page once, for its page id.
   explicit PlainFileRules(domain::IPageStorage& storage);
 
+  const char* layout_name() const override { return "plain"; }
   const std::vector<std::uint64_t>& live_pages() const override { return pages_.pages; }
   std::optional<std::uint64_t> page_carrying(std::uint32_t page_id) const override;
   std::optional<std::uint64_t> continuation_page(const PageRecord& record) const override;

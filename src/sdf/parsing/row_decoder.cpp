@@ -27,7 +27,8 @@
 // Binary, RowVersion and Unknown their bytes as stored.
 // Long values (NText, Image): the column data is u32 declared length, 4 bytes
 // not read, then the in-row part (layout: see lob_source_factory.cpp).
-// Bytes that are missing or out of place leave their column NULL.
+// Bytes that are missing or out of place leave their column NULL, and are
+// reported; so is a long value whose reference cannot be resolved.
 
 namespace sdf::parsing {
 namespace {
@@ -74,7 +75,7 @@ ColumnValue decode_fixed(const ColumnDefinition& column, ByteView data) {
 }
 
 ColumnValue decode_variable(const ColumnDefinition& column, ByteView data, bool single_byte_text,
-                            const ILobSourceFactory& lob_sources) {
+                            const ILobSourceFactory& lob_sources, std::vector<domain::DamageFinding>* faults) {
   switch (column.type) {
     case ColumnType::NVarChar:
       return domain::decode_stored_text(data, single_byte_text);
@@ -83,8 +84,8 @@ ColumnValue decode_variable(const ColumnDefinition& column, ByteView data, bool 
       std::shared_ptr<const domain::ILazyLobSource> source =
           data.size() >= kLobHeaderSize
               ? lob_sources.create_source(data.subview(kLobHeaderSize, data.size() - kLobHeaderSize),
-                                           read_u32(data, 0))
-              : lob_sources.create_source(ByteView(), 0);
+                                           read_u32(data, 0), faults)
+              : lob_sources.create_source(ByteView(), 0, faults);
       return domain::LazyLob(std::move(source), column.type == ColumnType::NText, single_byte_text);
     }
     default:  // VarBinary, Unknown
@@ -124,9 +125,15 @@ RowDecoder::RowDecoder(std::shared_ptr<const ILobSourceFactory> lob_sources,
                        std::shared_ptr<const IFileRules> rules)
     : lob_sources_(std::move(lob_sources)), rules_(std::move(rules)) {}
 
-DecodedRow RowDecoder::decode_row(const TableDefinition& table, ByteView row) const {
+DecodedRow RowDecoder::decode_row(const TableDefinition& table, ByteView row,
+                                  std::vector<domain::DamageFinding>* faults) const {
   const std::vector<ColumnDefinition>& columns = table.columns;
   RowValues values(columns);
+  auto out_of_place = [&](std::size_t column, const char* why) {
+    if (faults == nullptr) return;
+    faults->push_back({domain::DamageKind::ColumnOutOfPlace, "column " + columns[column].name + ": " + why,
+                       std::nullopt, std::nullopt, std::nullopt});
+  };
   const std::optional<RowPlacement> placed = rules_->place_row(table, row);
   if (!placed) return values.finish();  // the row stores no column
   auto is_null = [&](std::size_t column) {
@@ -143,11 +150,17 @@ DecodedRow RowDecoder::decode_row(const TableDefinition& table, ByteView row) co
     if (place.column_class == ColumnClass::Variable) {
       any_variable = true;
     } else if (place.column_class == ColumnClass::Bit) {
-      if (place.at / 8 >= placed->bit_area.size()) continue;  // bit area missing or cut short
+      if (place.at / 8 >= placed->bit_area.size()) {  // bit area missing or cut short
+        out_of_place(place.column, "its bit lies past the row's end, read as NULL");
+        continue;
+      }
       values.store(place.column, bit_at(placed->bit_area, place.at));
     } else {
       const std::uint64_t width = fixed_width(column);
-      if (!domain::fits(place.at, width, row.size())) continue;  // runs past the row
+      if (!domain::fits(place.at, width, row.size())) {  // runs past the row
+        out_of_place(place.column, "its bytes run past the row's end, read as NULL");
+        continue;
+      }
       values.store(place.column, decode_fixed(column, row.subview(place.at, width)));
     }
   }
@@ -155,7 +168,13 @@ DecodedRow RowDecoder::decode_row(const TableDefinition& table, ByteView row) co
   if (!any_variable) return values.finish();
   const std::uint64_t offsets = placed->offsets_start;
   const std::uint64_t count = placed->offset_count;
-  if (!domain::fits(offsets, 2 * count, row.size())) return values.finish();  // no offset array
+  if (!domain::fits(offsets, 2 * count, row.size())) {  // no offset array
+    for (const ColumnPlace& place : placed->columns) {
+      if (place.column_class != ColumnClass::Variable || is_null(place.column)) continue;
+      out_of_place(place.column, "the row's offset array runs past its end, read as NULL");
+    }
+    return values.finish();
+  }
   const std::uint64_t data_start = offsets + 2 * count;
   const ByteView data = row.subview(data_start, row.size() - data_start);
   for (const ColumnPlace& place : placed->columns) {
@@ -164,9 +183,18 @@ DecodedRow RowDecoder::decode_row(const TableDefinition& table, ByteView row) co
     const std::uint64_t start = entry & kOffsetMask;
     const std::uint64_t end = place.at + 1 < count ? read_u16(row, offsets + 2 * (place.at + 1)) & kOffsetMask
                                                    : data.size();
-    if (start > end || end > data.size()) continue;  // offsets out of order or past the row
+    if (start > end || end > data.size()) {  // offsets out of order or past the row
+      out_of_place(place.column, "its offsets lie out of order or past the row's end, read as NULL");
+      continue;
+    }
+    const std::size_t before = faults != nullptr ? faults->size() : 0;
     values.store(place.column, decode_variable(columns[place.column], data.subview(start, end - start),
-                                               (entry & kSingleByteText) != 0, *lob_sources_));
+                                               (entry & kSingleByteText) != 0, *lob_sources_, faults));
+    if (faults != nullptr) {
+      for (std::size_t f = before; f < faults->size(); ++f) {
+        (*faults)[f].message = "column " + columns[place.column].name + ": " + (*faults)[f].message;
+      }
+    }
   }
   return values.finish();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "sdf/domain/byte_view.h"
+#include "sdf/domain/damage_log.h"
 #include "sdf/parsing/column_value.h"
 #include "sdf/parsing/file_rules.h"
 #include "sdf/parsing/lob_source_factory.h"
@@ -13,7 +15,10 @@ namespace sdf::parsing {
 class IRowDecoder {
  public:
   virtual ~IRowDecoder() = default;
-  virtual DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes) const = 0;
+  // A column whose bytes are out of place, and a long value that cannot be
+  // resolved, are added to `faults`, when given.
+  virtual DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes,
+                                std::vector<domain::DamageFinding>* faults = nullptr) const = 0;
 };
 
 // Turns a row's bytes into one value per column (layout: row_decoder.cpp),
@@ -21,7 +26,8 @@ class IRowDecoder {
 class RowDecoder : public IRowDecoder {
  public:
   RowDecoder(std::shared_ptr<const ILobSourceFactory> lob_sources, std::shared_ptr<const IFileRules> rules);
-  DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes) const override;
+  DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes,
+                        std::vector<domain::DamageFinding>* faults = nullptr) const override;
 
  private:
   std::shared_ptr<const ILobSourceFactory> lob_sources_;

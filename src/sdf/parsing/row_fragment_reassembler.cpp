@@ -11,7 +11,8 @@
 // and slot of the next, and the row is the fragment bodies concatenated in
 // chain order (record_chain.h). A record without the head flag is never a row
 // of its own; the head flag of a record reached through a link is not looked
-// at. Chains are not checked for cycles: kMaxContinuations ends every one.
+// at. A walk passes the same claims to every row, so that no fragment is part
+// of two rows (record_chain.h).
 
 namespace sdf::parsing {
 
@@ -20,14 +21,15 @@ RowFragmentReassembler::RowFragmentReassembler(std::shared_ptr<const IFileRules>
 
 std::optional<AssembledRow> RowFragmentReassembler::first_row_at(domain::IPageStorage& storage,
                                                                  const std::vector<std::uint64_t>& pages,
-                                                                 RowPosition position) const {
+                                                                 RowPosition position,
+                                                                 FragmentClaims* claims) const {
   std::uint64_t first_record = position.record_index;
   for (std::uint64_t j = position.page_index; j < pages.size(); ++j, first_record = 0) {
     const std::vector<PageRecord> records = PageView(storage.read_page(pages[j])).records();
     for (std::uint64_t k = first_record; k < records.size(); ++k) {
       if (!records[k].is_head) continue;  // continuation fragment: reached through its head only
-      AssembledRow row{RowPosition{j, k}, records[k].body.to_bytes()};  // copied before the next read
-      append_continuations(storage, *rules_, records[k], row.bytes);
+      AssembledRow row{RowPosition{j, k}, records[k].body.to_bytes(), std::nullopt};  // copied before the next read
+      row.damage = append_continuations(storage, *rules_, pages[j], records[k], row.bytes, claims);
       return row;
     }
   }
@@ -36,8 +38,9 @@ std::optional<AssembledRow> RowFragmentReassembler::first_row_at(domain::IPageSt
 
 std::optional<AssembledRow> RowFragmentReassembler::next_row_after(domain::IPageStorage& storage,
                                                                    const std::vector<std::uint64_t>& pages,
-                                                                   RowPosition position) const {
-  return first_row_at(storage, pages, RowPosition{position.page_index, position.record_index + 1});
+                                                                   RowPosition position,
+                                                                   FragmentClaims* claims) const {
+  return first_row_at(storage, pages, RowPosition{position.page_index, position.record_index + 1}, claims);
 }
 
 }  // namespace sdf::parsing

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "sdf/domain/byte_view.h"
+#include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/record_chain.h"
 
 namespace sdf::parsing {
 
@@ -22,6 +24,7 @@ struct RowPosition {
 struct AssembledRow {
   RowPosition position;
   domain::Bytes bytes;
+  std::optional<domain::DamageFinding> damage;  // why the row's chain ended early, if it did
 };
 
 class IRowFragmentReassembler {
@@ -29,10 +32,12 @@ class IRowFragmentReassembler {
   virtual ~IRowFragmentReassembler() = default;
   virtual std::optional<AssembledRow> first_row_at(domain::IPageStorage& storage,
                                                    const std::vector<std::uint64_t>& pages,
-                                                   RowPosition position) const = 0;
+                                                   RowPosition position,
+                                                   FragmentClaims* claims = nullptr) const = 0;
   virtual std::optional<AssembledRow> next_row_after(domain::IPageStorage& storage,
                                                      const std::vector<std::uint64_t>& pages,
-                                                     RowPosition position) const = 0;
+                                                     RowPosition position,
+                                                     FragmentClaims* claims = nullptr) const = 0;
 };
 
 class RowFragmentReassembler : public IRowFragmentReassembler {
@@ -40,10 +45,12 @@ class RowFragmentReassembler : public IRowFragmentReassembler {
   explicit RowFragmentReassembler(std::shared_ptr<const IFileRules> rules);
   std::optional<AssembledRow> first_row_at(domain::IPageStorage& storage,
                                            const std::vector<std::uint64_t>& pages,
-                                           RowPosition position) const override;
+                                           RowPosition position,
+                                           FragmentClaims* claims = nullptr) const override;
   std::optional<AssembledRow> next_row_after(domain::IPageStorage& storage,
                                              const std::vector<std::uint64_t>& pages,
-                                             RowPosition position) const override;
+                                             RowPosition position,
+                                             FragmentClaims* claims = nullptr) const override;
 
  private:
   std::shared_ptr<const IFileRules> rules_;

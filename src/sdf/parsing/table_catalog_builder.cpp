@@ -1,6 +1,9 @@
 #include "sdf/parsing/table_catalog_builder.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +14,10 @@
 // whose low byte is the object id on the table's data pages; the first row of a
 // name wins. A column is a column row with an owner (its table's name), a name,
 // an ordinal, a type and a size. Columns are attached once every row is read,
-// so catalog record order does not matter. Nothing is filtered by name: system
+// so catalog record order does not matter. A column record repeating the
+// name and ordinal of one already attached adds nothing and is dropped; a
+// table keeps at most kMaxColumnsPerTable columns (the engine's limit), the
+// rest reported. Nothing is filtered by name: system
 // tables are tables like any other.
 // How a column's ordinal, its type and the names are read from the catalog
 // row is the file's rules' (plain_file_rules.cpp, engine_file_rules.cpp).
@@ -30,14 +36,20 @@ std::optional<std::string> name_of(std::optional<std::string> stored, const IFil
 
 TableCatalogBuilder::TableCatalogBuilder(std::shared_ptr<const ICatalogPageScanner> scanner,
                                          std::shared_ptr<const ICatalogRowDecoder> row_decoder,
-                                         std::shared_ptr<const IFileRules> rules)
-    : scanner_(std::move(scanner)), row_decoder_(std::move(row_decoder)), rules_(std::move(rules)) {}
+                                         std::shared_ptr<const IFileRules> rules,
+                                         std::shared_ptr<domain::DamageLog> damage)
+    : scanner_(std::move(scanner)),
+      row_decoder_(std::move(row_decoder)),
+      rules_(std::move(rules)),
+      damage_(std::move(damage)) {}
 
-TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage) const {
+TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size_t* catalog_records) const {
   TableCatalog catalog;
   std::vector<std::pair<std::string, ColumnDefinition>> pending_columns;
 
-  for (const domain::Bytes& record : scanner_->read_catalog_records(storage)) {
+  const std::vector<domain::Bytes> records = scanner_->read_catalog_records(storage);
+  if (catalog_records != nullptr) *catalog_records = records.size();
+  for (const domain::Bytes& record : records) {
     std::optional<CatalogRow> row = row_decoder_->decode_catalog_row(record);
     if (!row) continue;  // not a catalog row
     row->name = name_of(std::move(row->name), *rules_);
@@ -66,10 +78,24 @@ TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage) const {
     }
   }
 
+  std::set<std::tuple<std::string, std::string, std::uint16_t>> attached;
+  std::map<std::string, std::uint64_t> dropped;
   for (auto& [table_name, column] : pending_columns) {
     const auto table = catalog.find(table_name);
     if (table == catalog.end()) continue;  // column of no known table
+    if (!attached.emplace(table_name, column.name, column.ordinal).second) continue;  // a repeated record
+    if (table->second.columns.size() == kMaxColumnsPerTable) {
+      ++dropped[table_name];
+      continue;
+    }
     table->second.columns.push_back(std::move(column));
+  }
+  for (const auto& [table_name, count] : dropped) {
+    if (!damage_) break;
+    damage_->report({domain::DamageKind::OverLimit,
+                     "the catalog lists " + std::to_string(count) + " columns past the first " +
+                         std::to_string(kMaxColumnsPerTable) + ", not read",
+                     std::nullopt, table_name, std::nullopt});
   }
   for (auto& [name, table] : catalog) {
     std::sort(table.columns.begin(), table.columns.end(),

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
+#include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/catalog_page_scanner.h"
 #include "sdf/parsing/catalog_row_decoder.h"
@@ -13,8 +15,12 @@ namespace sdf::parsing {
 class ITableCatalogBuilder {
  public:
   virtual ~ITableCatalogBuilder() = default;
-  virtual TableCatalog build(domain::IPageStorage& storage) const = 0;
+  // `catalog_records`, when given, receives the number of catalog records read.
+  virtual TableCatalog build(domain::IPageStorage& storage, std::size_t* catalog_records = nullptr) const = 0;
 };
+
+// The most columns a table has; column records past it are not attached.
+inline constexpr std::size_t kMaxColumnsPerTable = 1024;
 
 // Forms the tables and their columns from the catalog records (rules:
 // table_catalog_builder.cpp), reading columns by the file's rules.
@@ -22,13 +28,15 @@ class TableCatalogBuilder : public ITableCatalogBuilder {
  public:
   TableCatalogBuilder(std::shared_ptr<const ICatalogPageScanner> scanner,
                       std::shared_ptr<const ICatalogRowDecoder> row_decoder,
-                      std::shared_ptr<const IFileRules> rules);
-  TableCatalog build(domain::IPageStorage& storage) const override;
+                      std::shared_ptr<const IFileRules> rules,
+                      std::shared_ptr<domain::DamageLog> damage = nullptr);
+  TableCatalog build(domain::IPageStorage& storage, std::size_t* catalog_records = nullptr) const override;
 
  private:
   std::shared_ptr<const ICatalogPageScanner> scanner_;
   std::shared_ptr<const ICatalogRowDecoder> row_decoder_;
   std::shared_ptr<const IFileRules> rules_;
+  std::shared_ptr<domain::DamageLog> damage_;
 };
 
 }  // namespace sdf::parsing
