@@ -1,6 +1,9 @@
 // The _sdfreader extension module. Everything runs with the GIL held and
-// nothing here releases it: a database's storage reuses one page buffer, and
-// the exception types and value classes are cached for the whole process.
+// nothing here releases it: the exception types and value classes are cached
+// for the whole process. A row's conversion can run Python code (uuid.UUID),
+// during which another thread may take the GIL: one iterator therefore refuses
+// a second caller while it converts, so its current row is never replaced
+// under a conversion. A database's page reads hold its own page mutex.
 
 #include <string>
 #include <utility>
@@ -13,6 +16,7 @@
 #include "sdf/application/sqlce_database.h"
 #include "sdf/bindings/exception_translation.h"
 #include "sdf/bindings/value_conversion.h"
+#include "sdf/domain/damage_log.h"
 #include "sdf/domain/encryption_mode.h"
 #include "sdf/domain/lazy_lob.h"
 #include "sdf/infrastructure/page_storage_opener.h"
@@ -30,10 +34,30 @@ using domain::LazyLob;
 // The state of one Python iterator: the current row is decoded one step
 // ahead. It borrows the database, which its Python object keeps alive.
 struct TableRowIterator {
+  const SqlceDatabase* database;
   application::TableRows rows;
   application::RowCursor cursor;
   application::RowCursor end;
+  BadValuePolicy on_bad_value = BadValuePolicy::Raise;
+  bool busy = false;  // a __next__ is running; read and written with the GIL held
 };
+
+// Records each bad value read on as damage of the table's row.
+void report_bad_values(const SqlceDatabase& db, const std::string& table, std::uint64_t row,
+                       const std::vector<BadValue>& bad_values) {
+  for (const BadValue& bad : bad_values) {
+    db.report({domain::DamageKind::BadValue, "column " + bad.column + ": " + bad.reason, std::nullopt, table, row});
+  }
+}
+
+// A row as a dict, converted by the policy.
+py::dict convert_row(const SqlceDatabase& db, const std::string& table, std::uint64_t index,
+                     const parsing::DecodedRow& row, BadValuePolicy policy) {
+  std::vector<BadValue> bad_values;
+  py::dict converted = row_to_dict(row, policy, bad_values);
+  report_bad_values(db, table, index, bad_values);
+  return converted;
+}
 
 py::object lob_read(const LazyLob& lob) {
   if (lob.is_text()) return py::str(lob.read_text());
@@ -78,6 +102,8 @@ void register_encryption_mode(py::module_& m) {
 void register_lazy_lob(py::module_& m) {
   // No __hash__ beside __eq__: instances are unhashable.
   py::class_<LazyLob>(m, "LazyLob", "Ленивое LOB-значение (NText/Image), читаемое по требованию.")
+      .def_property_readonly("length", &LazyLob::length,
+                             "The value's length in bytes as the row declares it, known before reading.")
       .def("read", &lob_read)
       .def("read_chunks", &lob_read_chunks)
       .def("__eq__", &lob_eq)
@@ -89,9 +115,16 @@ void register_table_row_iterator(py::module_& m) {
                                "Lazy row-by-row iterator over a table, produced by SqlceDatabase.iterate_table().")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", [](TableRowIterator& it) -> py::dict {
+        if (it.busy) throw std::runtime_error("row iterator is already in use by another thread");
+        it.busy = true;
+        struct Release {
+          bool& busy;
+          ~Release() { busy = false; }
+        } release{it.busy};
         if (it.cursor == it.end) throw py::stop_iteration();
         // Converted before the advance: a conversion error leaves the cursor on this row.
-        py::dict row = row_to_dict(*it.cursor.row);
+        py::dict row = convert_row(*it.database, it.rows.context.table->name, it.cursor.rows_read - 1,
+                                   *it.cursor.row, it.on_bad_value);
         it.cursor.advance();
         return row;
       });
@@ -107,21 +140,43 @@ void register_column_schema(py::module_& m) {
       .def_readonly("scale", &ColumnSchema::scale);
 }
 
-py::list read_table(const SqlceDatabase& db, const std::string& table_name) {
+py::list read_table(const SqlceDatabase& db, const std::string& table_name, const std::string& on_bad_value) {
+  const BadValuePolicy policy = bad_value_policy(on_bad_value);
   const std::vector<parsing::DecodedRow> rows = db.read_table(table_name);
   std::vector<py::dict> dicts;
   dicts.reserve(rows.size());
-  for (const parsing::DecodedRow& row : rows) dicts.push_back(row_to_dict(row));
+  for (const parsing::DecodedRow& row : rows) dicts.push_back(convert_row(db, table_name, dicts.size(), row, policy));
   py::list out(dicts.size());
   for (std::size_t i = 0; i < dicts.size(); ++i) out[i] = std::move(dicts[i]);
   return out;
 }
 
-TableRowIterator iterate_table(const SqlceDatabase& db, const std::string& table_name) {
+TableRowIterator iterate_table(const SqlceDatabase& db, const std::string& table_name,
+                               const std::string& on_bad_value) {
+  const BadValuePolicy policy = bad_value_policy(on_bad_value);
   application::TableRows rows = db.table_rows(table_name);
   application::RowCursor cursor = rows.begin();
   application::RowCursor end = rows.end();
-  return TableRowIterator{rows, std::move(cursor), std::move(end)};
+  return TableRowIterator{&db, rows, std::move(cursor), std::move(end), policy};
+}
+
+void register_damage_finding(py::module_& m) {
+  py::class_<domain::DamageFinding>(m, "DamageFinding",
+                                    "Something found wrong with the file: what (kind, message) and where.")
+      .def_property_readonly("kind", [](const domain::DamageFinding& f) {
+        return std::string(domain::damage_kind_name(f.kind));
+      })
+      .def_readonly("message", &domain::DamageFinding::message)
+      .def_readonly("page", &domain::DamageFinding::page)
+      .def_readonly("table", &domain::DamageFinding::table)
+      .def_readonly("row", &domain::DamageFinding::row)
+      .def("__repr__", [](const domain::DamageFinding& f) {
+        std::string out = "<DamageFinding " + std::string(domain::damage_kind_name(f.kind));
+        if (f.table) out += " table=" + py::repr(py::str(*f.table)).cast<std::string>();
+        if (f.row) out += " row=" + std::to_string(*f.row);
+        if (f.page) out += " page=" + std::to_string(*f.page);
+        return out + ": " + f.message + ">";
+      });
 }
 
 void register_sqlce_database(py::module_& m) {
@@ -132,11 +187,20 @@ void register_sqlce_database(py::module_& m) {
       .def("list_tables", &SqlceDatabase::list_tables, "Return the names of all tables in the database.")
       .def("table_schema", &SqlceDatabase::table_schema, py::arg("table_name"),
            "Return the column schema of a table.")
-      .def("read_table", &read_table, py::arg("table_name"),
-           "Return every row of a table as a list of column-name -> value mappings.")
-      .def("iterate_table", &iterate_table, py::arg("table_name"), py::keep_alive<0, 1>(),
+      .def("read_table", &read_table, py::arg("table_name"), py::kw_only(), py::arg("on_bad_value") = "raise",
+           "Return every row of a table as a list of column-name -> value mappings. A value that cannot "
+           "become a Python value raises, or with on_bad_value=\"none\" or \"bytes\" is read as None or "
+           "its stored bytes and recorded in damage().")
+      .def("iterate_table", &iterate_table, py::arg("table_name"), py::kw_only(), py::arg("on_bad_value") = "raise",
+           py::keep_alive<0, 1>(),
            "Lazily iterate over the rows of a table, decoding one row at a time without "
            "materializing the whole table.")
+      .def("damage", &SqlceDatabase::damage,
+           "What was found wrong with the file so far: at opening, then as tables are read.")
+      .def_property_readonly("layout", &SqlceDatabase::layout,
+                             "\"engine\" when the file is read through its page map, \"plain\" otherwise.")
+      .def_property_readonly("catalog_record_count", &SqlceDatabase::catalog_record_count,
+                             "The number of catalog records found in the file.")
       .def("get_encryption_mode", &SqlceDatabase::get_encryption_mode,
            "Return the encryption mode the database file was opened with.")
       .def("stored_row_count", &SqlceDatabase::stored_row_count, py::arg("table_name"),
@@ -154,6 +218,7 @@ PYBIND11_MODULE(_sdfreader, m) {
   register_lazy_lob(m);
   register_table_row_iterator(m);
   register_column_schema(m);
+  register_damage_finding(m);
   register_sqlce_database(m);
 }
 

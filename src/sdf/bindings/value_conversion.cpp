@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -123,6 +124,55 @@ py::dict row_to_dict(const parsing::DecodedRow& row) {
   py::dict out;
   for (const auto& [name, value] : row) {
     py::object converted = column_value_to_python(value);
+    py::str key(name);
+    out[key] = converted;
+  }
+  return out;
+}
+
+BadValuePolicy bad_value_policy(const std::string& name) {
+  if (name == "raise") return BadValuePolicy::Raise;
+  if (name == "none") return BadValuePolicy::None;
+  if (name == "bytes") return BadValuePolicy::Bytes;
+  throw std::invalid_argument("on_bad_value must be \"raise\", \"none\" or \"bytes\": " + name);
+}
+
+namespace {
+
+// The bytes a value that failed to convert was stored as: a datetime's ticks
+// and days, a text's UTF-16LE units (unpaired surrogates included).
+py::object stored_bytes(const parsing::ColumnValue& value) {
+  if (const auto* date = std::get_if<parsing::DateTimeValue>(&value)) {
+    std::array<std::uint8_t, 8> raw{};
+    for (int i = 0; i < 4; ++i) {
+      raw[i] = static_cast<std::uint8_t>(date->ticks >> (8 * i));
+      raw[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(date->days) >> (8 * i));
+    }
+    return py::bytes(reinterpret_cast<const char*>(raw.data()), raw.size());
+  }
+  const auto& text = std::get<std::string>(value);
+  return py::bytes(text).attr("decode")("utf-8", "surrogatepass").attr("encode")("utf-16-le", "surrogatepass");
+}
+
+}  // namespace
+
+py::dict row_to_dict(const parsing::DecodedRow& row, BadValuePolicy policy, std::vector<BadValue>& bad_values) {
+  if (policy == BadValuePolicy::Raise) return row_to_dict(row);
+  py::dict out;
+  for (const auto& [name, value] : row) {
+    py::object converted;
+    try {
+      converted = column_value_to_python(value);
+    } catch (py::error_already_set& error) {
+      // Only dates and text can fail; anything else (MemoryError ...) is no bad value.
+      const bool convertible = std::holds_alternative<parsing::DateTimeValue>(value) ||
+                               std::holds_alternative<std::string>(value);
+      if (!convertible || !(error.matches(PyExc_ValueError) || error.matches(PyExc_OverflowError))) throw;
+      bad_values.push_back({name, std::holds_alternative<std::string>(value)
+                                      ? std::string("text is not valid UTF-16")
+                                      : "datetime " + py::str(error.value()).cast<std::string>()});
+      converted = policy == BadValuePolicy::Bytes ? stored_bytes(value) : py::none();
+    }
     py::str key(name);
     out[key] = converted;
   }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <pybind11/pybind11.h>
 
 #include "sdf/parsing/column_value.h"
@@ -14,5 +17,24 @@ pybind11::object column_value_to_python(const parsing::ColumnValue& value);
 
 // A new dict from column name to value, in the row's column order.
 pybind11::dict row_to_dict(const parsing::DecodedRow& row);
+
+// What to do with a value that cannot become a Python value (a date outside
+// years 1..9999, text that is not valid UTF-16): raise the Python error, or
+// read the value as None or as its bytes as stored.
+enum class BadValuePolicy { Raise, None, Bytes };
+
+// A value that could not become a Python value: its column and why.
+struct BadValue {
+  std::string column;
+  std::string reason;
+};
+
+// BadValuePolicy from its Python name ("raise", "none", "bytes");
+// std::invalid_argument for any other.
+BadValuePolicy bad_value_policy(const std::string& name);
+
+// row_to_dict with bad values handled by `policy`; each one read on is added
+// to `bad_values`.
+pybind11::dict row_to_dict(const parsing::DecodedRow& row, BadValuePolicy policy, std::vector<BadValue>& bad_values);
 
 }  // namespace sdf::bindings
