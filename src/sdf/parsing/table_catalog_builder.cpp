@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
-#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,10 +12,10 @@
 // whose low byte is the object id on the table's data pages; the first row of a
 // name wins. A column is a column row with an owner (its table's name), a name,
 // an ordinal, a type and a size. Columns are attached once every row is read,
-// so catalog record order does not matter. A column record repeating the
-// name and ordinal of one already attached adds nothing and is dropped; a
-// table keeps at most kMaxColumnsPerTable columns (the engine's limit), the
-// rest reported. Nothing is filtered by name: system
+// so catalog record order does not matter. A table keeps at most
+// kMaxColumnsPerTable columns (the engine's limit), the rest reported, so that
+// repeated or invented column records cannot make every row wider than a
+// table can be. Nothing is filtered by name: system
 // tables are tables like any other.
 // How a column's ordinal, its type and the names are read from the catalog
 // row is the file's rules' (plain_file_rules.cpp, engine_file_rules.cpp).
@@ -78,12 +76,10 @@ TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size
     }
   }
 
-  std::set<std::tuple<std::string, std::string, std::uint16_t>> attached;
   std::map<std::string, std::uint64_t> dropped;
   for (auto& [table_name, column] : pending_columns) {
     const auto table = catalog.find(table_name);
     if (table == catalog.end()) continue;  // column of no known table
-    if (!attached.emplace(table_name, column.name, column.ordinal).second) continue;  // a repeated record
     if (table->second.columns.size() == kMaxColumnsPerTable) {
       ++dropped[table_name];
       continue;
