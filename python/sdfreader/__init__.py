@@ -14,6 +14,7 @@ from importlib import metadata as _metadata
 
 from _sdfreader import (
     ColumnSchema,
+    DamageFinding,
     EncryptionMode,
     InvalidPasswordError,
     LazyLob,
@@ -22,7 +23,17 @@ from _sdfreader import (
     UnsupportedEncryptionModeError,
 )
 
-from ._database import PAGE_SIZE, Database, FileInfo, open, probe, read_sdf
+from ._database import (
+    PAGE_SIZE,
+    DamagedFileError,
+    Database,
+    FileInfo,
+    Finding,
+    NotADatabaseError,
+    open,
+    probe,
+    read_sdf,
+)
 
 try:
     __version__ = _metadata.version("sdfreader")
@@ -32,11 +43,15 @@ except _metadata.PackageNotFoundError:  # running from a source tree
 __all__ = [
     "PAGE_SIZE",
     "ColumnSchema",
+    "DamageFinding",
+    "DamagedFileError",
     "Database",
     "EncryptionMode",
     "FileInfo",
+    "Finding",
     "InvalidPasswordError",
     "LazyLob",
+    "NotADatabaseError",
     "SqlceDatabase",
     "TableRowIterator",
     "UnsupportedEncryptionModeError",

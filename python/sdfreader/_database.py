@@ -7,7 +7,15 @@ from dataclasses import dataclass
 from types import TracebackType
 from typing import TYPE_CHECKING, Any, Iterator, Optional, Sequence, Union
 
-from _sdfreader import ColumnSchema, EncryptionMode, SqlceDatabase, TableRowIterator
+from _sdfreader import (
+    ColumnSchema,
+    EncryptionMode,
+    InvalidPasswordError,
+    LazyLob,
+    SqlceDatabase,
+    TableRowIterator,
+    UnsupportedEncryptionModeError,
+)
 
 from . import _values
 
@@ -26,6 +34,48 @@ _READABLE_MODES = (
     EncryptionMode.AES128_SHA256,
     EncryptionMode.AES256_SHA512,
 )
+
+
+_BAD_VALUE_POLICIES = ("none", "bytes", "raise")
+
+
+class NotADatabaseError(RuntimeError):
+    """The file holds neither a page map nor a catalog record: it is no .sdf database."""
+
+
+class DamagedFileError(RuntimeError):
+    """Raised by a database opened with ``strict=True`` at the first damage found.
+
+    ``finding`` is the `Finding` (or native `DamageFinding`) that stopped the read.
+    """
+
+    def __init__(self, finding: Any) -> None:
+        super().__init__(describe_finding(finding))
+        self.finding = finding
+
+
+@dataclass(frozen=True)
+class Finding:
+    """Damage the package itself found (a long value over ``max_value_bytes``); it has
+    the attributes of the native `DamageFinding`."""
+
+    kind: str
+    message: str
+    page: Optional[int] = None
+    table: Optional[str] = None
+    row: Optional[int] = None
+
+
+def describe_finding(finding: Any) -> str:
+    """One line: where (table, row, page) and what."""
+    where = []
+    if finding.table is not None:
+        where.append(f"table {finding.table}")
+    if finding.row is not None:
+        where.append(f"row {finding.row}")
+    if finding.page is not None:
+        where.append(f"page {finding.page}")
+    return ": ".join(where + [f"{finding.kind}: {finding.message}"])
 
 
 def _fspath(path: PathLike) -> str:
@@ -78,15 +128,52 @@ class Database:
 
     The password is used only when the file is encrypted, so one password can be
     given for a batch of files of which some are not. It is not kept.
+
+    Damage found in the file (pages the map names past its end, broken links,
+    columns out of place, row counts other than the stored ones, values that
+    cannot become Python values) is collected in `damage()`; ``strict=True``
+    raises `DamagedFileError` at the first finding instead. ``on_bad_value``
+    says how such values are read: "none" (None), "bytes" (their stored bytes)
+    or "raise" (the native error). A long value longer than ``max_value_bytes``
+    is given as None, with a finding, instead of a `LazyLob`.
     """
 
-    def __init__(self, path: PathLike, password: Optional[str] = None) -> None:
+    def __init__(
+        self,
+        path: PathLike,
+        password: Optional[str] = None,
+        *,
+        strict: bool = False,
+        on_bad_value: str = "none",
+        max_value_bytes: Optional[int] = None,
+    ) -> None:
+        if on_bad_value not in _BAD_VALUE_POLICIES:
+            raise ValueError(f"on_bad_value must be one of {', '.join(_BAD_VALUE_POLICIES)}: {on_bad_value}")
+        if max_value_bytes is not None and max_value_bytes < 0:
+            raise ValueError(f"max_value_bytes must not be negative: {max_value_bytes}")
         self._path = _fspath(path)
-        self._native: Optional[SqlceDatabase]
-        if password and SqlceDatabase.get_encryption_mode_from_file(self._path) != EncryptionMode.NONE:
-            self._native = SqlceDatabase(self._path, password)
+        self._strict = strict
+        self._on_bad_value = on_bad_value
+        self._max_value_bytes = max_value_bytes
+        self._findings: list[Finding] = []  # the package's own, beside the native ones
+        self._closed_damage: Optional[list[Any]] = None
+        self._native: Optional[SqlceDatabase] = None
+        mode = SqlceDatabase.get_encryption_mode_from_file(self._path)
+        if password and mode != EncryptionMode.NONE:
+            try:
+                native = SqlceDatabase(self._path, password)
+            except UnsupportedEncryptionModeError:
+                # The native reader refuses a mode-2 file whose password does not
+                # verify as it refuses modes it cannot decrypt; this reader decrypts mode 2.
+                if mode == EncryptionMode.AES128_SHA1:
+                    raise InvalidPasswordError("password verification failed") from None
+                raise
         else:
-            self._native = SqlceDatabase(self._path)
+            native = SqlceDatabase(self._path)
+        if native.layout == "plain" and native.catalog_record_count == 0:
+            raise NotADatabaseError(f"not a .sdf database file: {self._path}")
+        self._native = native
+        self._check_strict(0)
 
     # --- life cycle -------------------------------------------------------
 
@@ -104,6 +191,8 @@ class Database:
         The file itself stays open while a row iterator or a long value taken
         from the database is still alive, since those read from it.
         """
+        if self._native is not None:
+            self._closed_damage = self.damage()
         self._native = None
 
     def __enter__(self) -> Database:
@@ -147,26 +236,82 @@ class Database:
         """The columns of a table in ordinal order; `IndexError` for an unknown table."""
         return self._require().table_schema(table)
 
+    @property
+    def layout(self) -> str:
+        """"engine" when the file is read through its page map, "plain" otherwise."""
+        return self._require().layout
+
+    def damage(self) -> list[Any]:
+        """What was found wrong with the file so far: at opening, then as tables are
+        read. Each has ``kind``, ``message``, ``page``, ``table`` and ``row``. After
+        `close` it still tells what was found until then."""
+        if self._native is None and self._closed_damage is not None:
+            return list(self._closed_damage)
+        return list(self._require().damage()) + self._findings
+
+    def verify(self) -> list[Any]:
+        """Read every row of every table and return `damage()`."""
+        for table in self.tables():
+            for _ in self.rows(table):
+                pass
+        return self.damage()
+
+    def _check_strict(self, known: int) -> int:
+        """Raise `DamagedFileError` in strict mode when findings grew past ``known``;
+        return their number (0 when not strict: nothing is counted then)."""
+        if not self._strict:
+            return 0
+        findings = self.damage()
+        if self._strict and len(findings) > known:
+            raise DamagedFileError(findings[known])
+        return len(findings)
+
     def rows(self, table: str) -> Iterator[Row]:
         """Iterate over a table's rows, decoding one row per step.
 
         An unknown table raises `IndexError` at once, not on the first step.
         Long values (ntext, image) arrive as `LazyLob`; call ``read()`` on them.
         """
-        return self._guarded(self._require().iterate_table(table))
+        return self._guarded(table, self._require().iterate_table(table, on_bad_value=self._on_bad_value))
 
-    def _guarded(self, rows: TableRowIterator) -> Iterator[Row]:
+    def _guarded(self, table: str, rows: TableRowIterator) -> Iterator[Row]:
+        # The native iterator decodes one row ahead: damage of the row a step
+        # returns next is known before that step, so strict mode checks first.
+        known = self._check_strict(0)
+        index = 0
         while True:
             self._require()
+            known = self._check_strict(known)
             try:
                 row = next(rows)
             except StopIteration:
+                self._check_strict(known)  # a row count other than the stored one
                 return
+            self._cap_values(table, index, row)
+            index += 1
             yield row
+
+    def _cap_values(self, table: str, index: int, row: Row) -> None:
+        if self._max_value_bytes is None:
+            return
+        for name, value in row.items():
+            if isinstance(value, LazyLob) and value.length > self._max_value_bytes:
+                row[name] = None
+                self._findings.append(Finding(
+                    "over limit",
+                    f"column {name}: long value of {value.length} bytes is over max_value_bytes "
+                    f"({self._max_value_bytes}), not read",
+                    table=table, row=index,
+                ))
 
     def read(self, table: str) -> list[Row]:
         """Every row of a table at once."""
-        return self._require().read_table(table)
+        known = self._check_strict(0)
+        rows = self._require().read_table(table, on_bad_value=self._on_bad_value)
+        for index, row in enumerate(rows):
+            self._cap_values(table, index, row)
+        self._check_strict(known)
+        return rows
 
     def count_rows(self, table: str) -> int:
         """The number of rows the reader finds in a table (reads every row)."""
@@ -225,14 +370,22 @@ def select_columns(schema: list[ColumnSchema], names: Optional[Sequence[str]]) -
     return [by_name[n] for n in names]
 
 
-def open(path: PathLike, password: Optional[str] = None) -> Database:  # noqa: A001 - the module's entry point
-    """Open a .sdf file; give ``password`` for an encrypted one.
+def open(  # noqa: A001 - the module's entry point
+    path: PathLike,
+    password: Optional[str] = None,
+    *,
+    strict: bool = False,
+    on_bad_value: str = "none",
+    max_value_bytes: Optional[int] = None,
+) -> Database:
+    """Open a .sdf file; give ``password`` for an encrypted one (see `Database` for the rest).
 
-    Raises `RuntimeError` for files that cannot be read or that need a password,
-    `InvalidPasswordError` for a wrong password and `UnsupportedEncryptionModeError`
-    for encryption this reader cannot undo.
+    Raises `RuntimeError` for files that cannot be read or that need a password
+    (`NotADatabaseError` for a file that is no .sdf database, `DamagedFileError`
+    for damage when ``strict``), `InvalidPasswordError` for a wrong password and
+    `UnsupportedEncryptionModeError` for encryption this reader cannot undo.
     """
-    return Database(path, password)
+    return Database(path, password, strict=strict, on_bad_value=on_bad_value, max_value_bytes=max_value_bytes)
 
 
 def read_sdf(

@@ -8,11 +8,15 @@ partial file under a final name and no manifest. The manifest is written last:
      "source": {"path", "size", "page_count", "encryption_mode", "sha256"},
      "format": "csv" | "jsonl" | "sqlite",
      "tables": [{"table", "file", "sqlite_table" (sqlite only), "columns": [{"name", "type"}],
-                 "rows_written", "rows_stored", "sha256"}, ...]}
+                 "rows_written", "rows_stored", "complete", "damage", "sha256"}, ...]}
 
 "file" is relative to the manifest's folder; "sha256" is the digest of that file
 (for SQLite the one database file that holds every table); "rows_stored" is the
-count the source file keeps for the table, or null when the reader cannot tell.
+count the source file keeps for the table, or null when the reader cannot tell;
+"complete" is false when damage found in the file may have cut the table short or
+changed its values, and "damage" lists the reasons (the findings about the table
+and about the whole file). File names are made from table names so that they are
+valid on Linux, macOS and Windows and distinct; "file" maps each table to its own.
 """
 
 from __future__ import annotations
@@ -29,7 +33,7 @@ from typing import Any, Callable, Optional, Protocol, Sequence
 from _sdfreader import ColumnSchema
 
 from . import _values
-from ._database import Database, mode_name, probe
+from ._database import Database, describe_finding, mode_name, probe
 
 FORMATS = ("csv", "jsonl", "sqlite")
 MANIFEST_NAME = "manifest.json"
@@ -76,12 +80,25 @@ def sha256_file(path: str) -> str:
     return digest.hexdigest()
 
 
+# Names Windows keeps for devices, with any extension ("con", "CON.txt", "com1").
+_RESERVED_NAMES = {"con", "prn", "aux", "nul"} | {f"{d}{n}" for d in ("com", "lpt") for n in "123456789¹²³"}
+# Room left in a 255-byte file name for "~N", the suffix and the export's temporary name.
+_MAX_NAME_BYTES = 180
+
+
 def safe_file_name(name: str) -> str:
-    """A table name as a file name: path separators, control characters and the
-    characters Windows refuses become "_"; spaces and non-ASCII letters stay."""
-    cleaned = "".join("_" if ord(ch) < 32 or ch in '/\\:*?"<>|' else ch for ch in name)
-    cleaned = cleaned.strip(" .") or "_"
-    return cleaned
+    """A table name as a file name valid on Linux, macOS and Windows: path separators,
+    control characters and the characters Windows refuses become "_", leading and
+    trailing dots and spaces go (so no "." or ".."), reserved device names get a "_"
+    in front, and the UTF-8 length is cut to 180 bytes. Spaces and non-ASCII letters stay."""
+    cleaned = "".join("_" if ord(ch) < 32 or 0x7F <= ord(ch) <= 0x9F or ch in '/\\:*?"<>|' else ch for ch in name)
+    cleaned = cleaned.strip(" .")
+    if cleaned.split(".")[0].rstrip(" ").lower() in _RESERVED_NAMES:
+        cleaned = "_" + cleaned
+    encoded = cleaned.encode("utf-8", "surrogatepass")
+    if len(encoded) > _MAX_NAME_BYTES:
+        cleaned = encoded[:_MAX_NAME_BYTES].decode("utf-8", "ignore").rstrip(" .")
+    return cleaned or "_"
 
 
 def unique_names(names: Sequence[str]) -> list[str]:
@@ -233,12 +250,16 @@ def export(
 
 
 def _entry(db: Database, name: str, schema: list[ColumnSchema], file_name: str, count: int) -> dict[str, Any]:
+    stored = db.stored_row_count(name)
+    reasons = [describe_finding(f) for f in db.damage() if f.table is None or f.table == name]
     return {
         "table": name,
         "file": file_name,
         "columns": [{"name": c.name, "type": _values.sql_type(c)} for c in schema],
         "rows_written": count,
-        "rows_stored": db.stored_row_count(name),
+        "rows_stored": stored,
+        "complete": not reasons and (stored is None or stored == count),
+        "damage": reasons,
     }
 
 

@@ -1,8 +1,11 @@
 """The ``sdfreader`` command: look into .sdf files and get their data out.
 
 Data goes to standard output or to the files named; messages go to standard
-error, one line each, as ``sdfreader: FILE[: table T]: message``. Exit status: 0
-on success, 1 on an error, 2 on bad usage.
+error, one line each, as ``sdfreader: FILE[: table T]: message``; each damage
+the reader finds in the file is a warning line there. Exit status: 0 on success,
+1 on an error, 2 on bad usage, 3 when damage was found (the output may be
+incomplete or hold values read as NULL) unless --allow-damaged is given.
+Text written to a terminal has its control characters escaped.
 """
 
 from __future__ import annotations
@@ -12,6 +15,7 @@ import getpass
 import itertools
 import json
 import os
+import re
 import sys
 from dataclasses import dataclass
 from typing import Any, Callable, Optional, Sequence
@@ -19,10 +23,22 @@ from typing import Any, Callable, Optional, Sequence
 from _sdfreader import LazyLob
 
 from . import _export, _values
-from ._database import Database, FileInfo, mode_name, probe, select_columns
+from ._database import Database, FileInfo, describe_finding, mode_name, probe, select_columns
 
 PROG = "sdfreader"
 PASSWORD_ENV = "SDFREADER_PASSWORD"
+EXIT_DAMAGED = 3
+
+# C0 and C1 control characters and DEL: a terminal takes them as commands.
+_CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
+_CONTROL_BUT_LINES = re.compile("[\x00-\x08\x0b-\x1f\x7f-\x9f]")
+
+
+def terminal_safe(text: str, keep_lines: bool = False) -> str:
+    """``text`` with each control character written as an escape (ESC as \\x1b),
+    new lines and tabs kept when ``keep_lines``."""
+    pattern = _CONTROL_BUT_LINES if keep_lines else _CONTROL
+    return pattern.sub(lambda m: f"\\x{ord(m.group()):02x}", text)
 
 _PASSWORD_HELP = f"""\
 passwords:
@@ -39,10 +55,12 @@ class CommandError(Exception):
 
 @dataclass
 class _Context:
-    """What an error message names: the file, and the table being read if any."""
+    """What an error message names: the file, and the table being read if any;
+    and the database opened, whose damage is reported at the end."""
 
     file: Optional[str] = None
     table: Optional[str] = None
+    database: Optional[Database] = None
 
 
 class _Output:
@@ -51,8 +69,14 @@ class _Output:
     def __init__(self) -> None:
         sys.stdout.flush()
         self._buffer = getattr(sys.stdout, "buffer", None)
+        try:
+            self.terminal = sys.stdout.isatty()
+        except (AttributeError, ValueError):
+            self.terminal = False
 
     def write(self, text: str) -> None:
+        if self.terminal:
+            text = terminal_safe(text, keep_lines=True)
         if self._buffer is None:
             sys.stdout.write(text)
         else:
@@ -100,6 +124,10 @@ def _parser() -> _Parser:
     secret = common.add_mutually_exclusive_group()
     secret.add_argument("--password-file", metavar="PATH", help='read the password from PATH ("-": standard input)')
     secret.add_argument("--ask-password", action="store_true", help="ask for the password on the terminal")
+    common.add_argument("--allow-damaged", action="store_true",
+                        help="exit 0 even when the file is damaged (damage is still reported)")
+    common.add_argument("--max-value-bytes", type=_count, metavar="N",
+                        help="read a long value (ntext, image) of more than N bytes as NULL, with a warning")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
     commands.required = True
 
@@ -208,7 +236,7 @@ def _probe(path: str) -> FileInfo:
     return probe(path)
 
 
-def _open(args: argparse.Namespace, info: Optional[FileInfo] = None) -> Database:
+def _open(args: argparse.Namespace, info: Optional[FileInfo] = None, ctx: Optional[_Context] = None) -> Database:
     info = info or _probe(args.file)
     if not info.readable:
         raise CommandError(f"{args.file}: encryption mode {mode_name(info.encryption_mode)} is not supported by this reader")
@@ -218,7 +246,10 @@ def _open(args: argparse.Namespace, info: Optional[FileInfo] = None) -> Database
             f"{args.file}: file is password-protected, password required "
             f"(use --password-file, --ask-password or {PASSWORD_ENV})"
         )
-    return Database(args.file, password)
+    db = Database(args.file, password, on_bad_value="none", max_value_bytes=args.max_value_bytes)
+    if ctx is not None:
+        ctx.database = db
+    return db
 
 
 # --- commands --------------------------------------------------------------
@@ -240,7 +271,7 @@ def _info(args: argparse.Namespace, ctx: _Context) -> int:
         report["note"] = "password-protected: give the password to list the tables"
     else:
         try:
-            with _open(args, info) as db:
+            with _open(args, info, ctx) as db:
                 report["tables"] = []
                 for table in db.tables():
                     ctx.table = table
@@ -283,16 +314,19 @@ def _write_info_text(out: _Output, info: FileInfo, report: dict[str, Any]) -> No
 
 
 def _tables(args: argparse.Namespace, ctx: _Context) -> int:
-    with _open(args) as db:
+    with _open(args, ctx=ctx) as db:
         names = db.tables()
     out = _Output()
-    out.write(json.dumps(names, ensure_ascii=False) + "\n" if args.format == "json" else "".join(n + "\n" for n in names))
+    if args.format == "json":
+        out.write(json.dumps(names, ensure_ascii=False) + "\n")
+    else:  # one name per line: a name's own line breaks are escaped on a terminal
+        out.write("".join((terminal_safe(n) if out.terminal else n) + "\n" for n in names))
     out.flush()
     return 0
 
 
 def _schema(args: argparse.Namespace, ctx: _Context) -> int:
-    with _open(args) as db:
+    with _open(args, ctx=ctx) as db:
         names = list(dict.fromkeys(args.tables)) if args.tables else db.tables()
         schemas = [(name, db.schema(name)) for name in names]
     out = _Output()
@@ -319,7 +353,7 @@ def _schema(args: argparse.Namespace, ctx: _Context) -> int:
 
 
 def _rows(args: argparse.Namespace, ctx: _Context) -> int:
-    with _open(args) as db:
+    with _open(args, ctx=ctx) as db:
         schema = db.schema(args.table)
         ctx.table = args.table
         columns = select_columns(schema, args.columns)
@@ -363,7 +397,7 @@ def _progress(quiet: bool) -> Optional[_export.ProgressFactory]:
 
 def _export_command(args: argparse.Namespace, ctx: _Context) -> int:
     fmt = _export.format_for(args.output, args.format)
-    with _open(args) as db:
+    with _open(args, ctx=ctx) as db:
         manifest_path, manifest = _export.export(
             db, args.output, fmt, args.tables, args.overwrite, _progress(args.quiet),
             on_table=lambda table: setattr(ctx, "table", table),
@@ -372,20 +406,19 @@ def _export_command(args: argparse.Namespace, ctx: _Context) -> int:
     for entry in manifest["tables"]:
         written, stored = entry["rows_written"], entry["rows_stored"]
         if stored is not None and stored != written:
-            print(f"{PROG}: {args.file}: table {entry['table']}: read {written} rows, the file stores {stored}",
-                  file=sys.stderr)
+            _warn(f"{args.file}: table {entry['table']}: read {written} rows, the file stores {stored}")
         if not args.quiet:
-            print(f"{entry['table']}: {written} row{'s' if written != 1 else ''} -> "
-                  f"{os.path.join(folder, entry['file'])}", file=sys.stderr)
+            _warn(f"{entry['table']}: {written} row{'s' if written != 1 else ''} -> "
+                  f"{os.path.join(folder, entry['file'])}", prefix=False)
     if not args.quiet:
-        print(f"manifest: {manifest_path}", file=sys.stderr)
+        _warn(f"manifest: {manifest_path}", prefix=False)
     return 0
 
 
 def _blob(args: argparse.Namespace, ctx: _Context) -> int:
     if args.output != "-" and os.path.lexists(args.output) and not args.overwrite:
         raise CommandError(f"{args.output}: output exists (add --overwrite to replace it)")
-    with _open(args) as db:
+    with _open(args, ctx=ctx) as db:
         schema = db.schema(args.table)
         ctx.table = args.table
         select_columns(schema, [args.column])
@@ -431,6 +464,23 @@ def _blob(args: argparse.Namespace, ctx: _Context) -> int:
 # --- entry point -----------------------------------------------------------
 
 
+def _warn(text: str, prefix: bool = True) -> None:
+    print(terminal_safe(f"{PROG}: {text}" if prefix else text), file=sys.stderr)
+
+
+def _report_damage(ctx: _Context) -> bool:
+    """Print each finding once as a warning; whether there was any."""
+    if ctx.database is None:
+        return False
+    try:
+        findings = ctx.database.damage()
+    except ValueError:  # closed before anything was found
+        return False
+    for finding in findings:
+        _warn(f"{ctx.file}: warning: {describe_finding(finding)}")
+    return bool(findings)
+
+
 def _message(exc: BaseException, ctx: _Context) -> str:
     if isinstance(exc, CommandError):
         return f"{PROG}: {exc}"
@@ -457,7 +507,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = _parser().parse_args(argv)
     ctx = _Context(file=args.file)
     try:
-        return int(args.handler(args, ctx))
+        status = int(args.handler(args, ctx))
+        if _report_damage(ctx) and status == 0 and not args.allow_damaged:
+            return EXIT_DAMAGED
+        return status
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)
         return 130
@@ -469,5 +522,6 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             pass
         return 1
     except Exception as exc:
-        print(_message(exc, ctx), file=sys.stderr)
+        _report_damage(ctx)
+        print(terminal_safe(_message(exc, ctx)), file=sys.stderr)
         return 1

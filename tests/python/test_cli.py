@@ -479,7 +479,7 @@ def test_the_example_is_current_and_the_readme_command_works(tmp_path: Path) -> 
     ok(run("rows", REPO / "examples" / "shop-encrypted.sdf", "Orders", "--limit", "1", env={"SDFREADER_PASSWORD": "example"}))
 
 
-def test_mode_2_files_open_with_their_password_and_keep_the_mode_refusal_otherwise(tmp_path: Path) -> None:
+def test_mode_2_files_open_with_their_password_and_refuse_a_wrong_one(tmp_path: Path) -> None:
     path = tmp_path / "mode2.sdf"
     w = SdfWriter()
     w.add_table("T", [Column("id", "int"), Column("name", "nvarchar", size=20)]).add_rows([[1, "eins"], [2, None]])
@@ -488,4 +488,4 @@ def test_mode_2_files_open_with_their_password_and_keep_the_mode_refusal_otherwi
         '{"id": 1, "name": "eins"}\n{"id": 2, "name": null}\n')
     refused = run("tables", path, env={"SDFREADER_PASSWORD": "not it"})
     assert (refused.returncode, refused.stdout) == (1, b"")
-    assert refused.stderr.decode() == f"sdfreader: {path}: unsupported .sdf encryption mode: 2\n"
+    assert refused.stderr.decode() == f"sdfreader: {path}: password verification failed\n"
