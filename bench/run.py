@@ -327,7 +327,7 @@ class Results:
 
 
 def measure_size(label: str, files: Dict[str, Path], res: Results, rep: int,
-                 shell: Optional[str]) -> None:
+                 shell: Optional[str], encrypted_read: bool) -> None:
     def once(key: str, run: Callable[[], None]) -> None:
         if (label, key) in res.skip:
             return
@@ -339,7 +339,7 @@ def measure_size(label: str, files: Dict[str, Path], res: Results, rep: int,
     for variant in ("plain", "engine", "mode3", "mode4"):
         path = files[variant]
         password = PASSWORD if variant.startswith("mode") else None
-        op = "open" if variant == "mode3" else "read"
+        op = "read" if variant in ("plain", "engine") or (variant == "mode4" and encrypted_read) else "open"
 
         def reader(variant=variant, path=path, password=password, op=op) -> None:
             r = run_child(op, path, password)
@@ -457,7 +457,8 @@ def table(res: Results, labels: List[str], sizes: Dict[str, int], shell_note: Op
         if ours is not None and theirs is not None:
             ratio = ours / theirs
             row("sdfreader export -o DIR/ (CSV) vs sqlite3 -csv shell", label, _seconds(ours),
-                _seconds(theirs), f"{_times(ratio)} the time", "≤ 2×", _verdict(ratio, 2, True), n("export"))
+                _seconds(theirs), f"{_times(ratio)} the time", "≤ 2×", _verdict(ratio, 2, True),
+                n("export"))
         elif ours is not None:
             row("sdfreader export -o DIR/ (CSV) vs sqlite3 -csv shell", label, _seconds(ours),
                 "skipped", "", "≤ 2×", shell_note or "", n("export"))
@@ -484,7 +485,8 @@ def table(res: Results, labels: List[str], sizes: Dict[str, int], shell_note: Op
                 continue
             ratio = b / a
             row(f"time growth, {name}", f"{large} / {small}", _seconds(b), _seconds(a),
-                f"{_times(ratio)} (size {grow:.1f}×)", f"≤ {limit:.0f}×", _verdict(ratio, limit, True), "")
+                f"{_times(ratio)} (size {grow:.1f}×)", f"≤ {limit:.0f}×", _verdict(ratio, limit, True),
+                "")
         for key, name in (("open memory engine", "peak RSS added by open (engine)"),
                           ("iterate peak engine", "peak RSS of iterate_table (engine)"),
                           ("read peak engine", "peak RSS of read_table (engine)")):
@@ -513,6 +515,8 @@ def main() -> None:
     parser.add_argument("--reps", type=int, help="repetitions (default 3; tiny: 2)")
     parser.add_argument("--slow", type=float, default=60.0, metavar="SECONDS",
                         help="a case whose first run takes longer is not repeated (default 60)")
+    parser.add_argument("--encrypted-read-max", type=float, metavar="MIB",
+                        help="read_table of the mode-4 file only up to this size (default: every size)")
     parser.add_argument("--data", type=Path, default=REPO / "bench" / "data",
                         help="cache of generated files (default bench/data)")
     parser.add_argument("--json", type=Path, metavar="PATH", help="also write every sample here")
@@ -538,8 +542,9 @@ def main() -> None:
     res = Results(args.slow)
     start = time.perf_counter()
     for rep in range(reps):
-        for label in labels:
-            measure_size(label, files[label], res, rep, shell)
+        for label, mib in zip(labels, mibs):
+            encrypted_read = args.encrypted_read_max is None or mib <= args.encrypted_read_max
+            measure_size(label, files[label], res, rep, shell, encrypted_read)
         measure_images(images, res)
         print(f"# repetition {rep + 1} of {reps} done at {time.perf_counter() - start:.0f} s",
               file=sys.stderr)

@@ -409,7 +409,8 @@ class _PlainRowLayout:
             offsets += _u16(len(data) | flag)
             if values[i] is not None:
                 data += _variable_bytes(col, values[i], lob_reference)
-        return _u32(self.count) + bytes(bitmap) + bytes(bit_area) + bytes(fixed) + bytes(offsets) + bytes(data)
+        return (_u32(self.count) + bytes(bitmap) + bytes(bit_area) + bytes(fixed) + bytes(offsets)
+                + bytes(data))
 
 
 def column_positions(columns: Sequence[Column]) -> Dict[str, int]:
@@ -455,7 +456,7 @@ class _EngineRowLayout:
     def _plan(self, k: int) -> tuple:
         if k not in self.plans:
             kept = [i for i, c in enumerate(self.columns) if 1 <= (c.ordinal or 0) <= k]
-            unstored = [i for i in range(len(self.columns)) if i not in set(kept)]
+            unstored = sorted(set(range(len(self.columns))) - set(kept))
             cols, pos = self.columns, self.positions
             bits = [(i, pos[cols[i].name]) for i in kept if cols[i].is_bit]
             fixed = [(i, pos[cols[i].name], pos[cols[i].name] + cols[i].fixed_width, cols[i])
