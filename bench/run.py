@@ -401,8 +401,8 @@ def _times(r: float) -> str:
 
 def _verdict(ratio: float, target: float, at_most: bool) -> str:
     if at_most:
-        return "yes" if ratio <= target else f"no: {_times(ratio / target)} over"
-    return "yes" if ratio >= target else f"no: {_times(target / ratio)} short"
+        return "yes" if ratio <= target else f"no: {ratio / target:.3g}× over"
+    return "yes" if ratio >= target else f"no: {target / ratio:.3g}× short"
 
 
 def table(res: Results, labels: List[str], sizes: Dict[str, int], shell_note: Optional[str]) -> List[str]:
