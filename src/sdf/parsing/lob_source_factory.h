@@ -18,7 +18,8 @@ class ILobSourceFactory {
                                                                       std::uint64_t declared_length) const = 0;
 };
 
-// Resolves long-value references (layout: lob_source_factory.cpp).
+// Makes the source of a long value's bytes from its in-row reference: held in
+// memory, or read page by page when asked (layout: lob_source_factory.cpp).
 class LobSourceFactory : public ILobSourceFactory {
  public:
   class InlineLobSource;
