@@ -1,6 +1,5 @@
 #include "sdf/parsing/sdf_page_cipher.h"
 
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -118,15 +117,16 @@ SdfPageCipher::SdfPageCipher(ByteView header, std::string password) : mode_(Encr
 
 SdfPageCipher::~SdfPageCipher() = default;  // encoded_password_ wipes itself
 
-Bytes SdfPageCipher::decrypt_with_salt(ByteView salt, ByteView ciphertext) const {
+void SdfPageCipher::decrypt_with_salt(ByteView salt, ByteView ciphertext, std::uint8_t* out) const {
   const crypto::SecretBytes key = derive_key(mode_, encoded_password_, salt);
-  return crypto::AesCbcDecryptor(key.view(), kZeroIv.data()).decrypt(ciphertext);
+  crypto::AesCbcDecryptor(key.view(), kZeroIv.data()).decrypt(ciphertext, out);
 }
 
 bool SdfPageCipher::verify_password() const {
-  Bytes plain = decrypt_with_salt(ByteView(header_salt_.data(), header_salt_.size()),
-                                  ByteView(verifier_.data(), verifier_.size()));
+  std::array<std::uint8_t, kPasswordVerifierSize> plain;
   const crypto::WipeOnExit wipe_plain(plain.data(), plain.size());
+  decrypt_with_salt(ByteView(header_salt_.data(), header_salt_.size()),
+                    ByteView(verifier_.data(), verifier_.size()), plain.data());
   // Expected: the encoded password, then zero bytes up to 96. Every byte is
   // compared, so the time taken does not depend on where a mismatch lies.
   std::uint8_t difference = 0;
@@ -141,16 +141,15 @@ Bytes SdfPageCipher::decrypt_page(std::uint64_t page_number, ByteView page) cons
   if (page.size() != domain::kPageSize) throw std::invalid_argument("page must be 4096 bytes");
   Bytes out = page.to_bytes();
   if (page_number == 0) {
-    Bytes verifier = decrypt_with_salt(ByteView(header_salt_.data(), header_salt_.size()),
-                                       ByteView(verifier_.data(), verifier_.size()));
-    const crypto::WipeOnExit wipe_verifier(verifier.data(), verifier.size());
-    std::copy(verifier.begin(), verifier.end(), out.begin() + kPasswordVerifierOffset);
+    decrypt_with_salt(ByteView(header_salt_.data(), header_salt_.size()),
+                      ByteView(verifier_.data(), verifier_.size()), out.data() + kPasswordVerifierOffset);
     return out;
   }
   if (PageView(page).page_class() < kFirstEncryptedClass) return out;
-  const Bytes body = decrypt_with_salt(page.subview(0, kSaltSize),
-                                       page.subview(kEncryptedFrom, page.size() - kEncryptedFrom));
-  std::copy(body.begin(), body.end(), out.begin() + kEncryptedFrom);
+  // In place: the body of `out` is still the ciphertext here.
+  decrypt_with_salt(page.subview(0, kSaltSize),
+                    ByteView(out.data() + kEncryptedFrom, out.size() - kEncryptedFrom),
+                    out.data() + kEncryptedFrom);
   return out;
 }
 
