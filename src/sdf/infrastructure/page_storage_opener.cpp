@@ -21,6 +21,10 @@ constexpr std::uint64_t kEncryptionModeOffset = 184;
 
 }  // namespace
 
+bool is_readable_mode(domain::EncryptionMode mode) {
+  return mode == domain::EncryptionMode::NONE || parsing::SdfPageCipher::decrypts(mode);
+}
+
 domain::Bytes read_header_page(const std::string& path) {
   std::ifstream stream(path, std::ios::in | std::ios::binary);
   if (!stream.is_open()) throw std::runtime_error("cannot open file: " + path);
@@ -43,7 +47,7 @@ OpenedStorage open_page_storage(const std::string& path, const std::string& pass
   const domain::EncryptionMode mode = header_encryption_mode(header);
   if (password.empty()) {
     if (mode != domain::EncryptionMode::NONE) {
-      throw std::runtime_error("file is password-protected, password required");
+      throw std::runtime_error(std::string(kPasswordRequiredMessage));
     }
     return OpenedStorage{std::make_unique<FileStorage>(path), domain::EncryptionMode::NONE};
   }
