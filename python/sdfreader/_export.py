@@ -29,7 +29,7 @@ from typing import Any, Callable, Optional, Protocol, Sequence
 from _sdfreader import ColumnSchema
 
 from . import _values
-from ._database import Database, mode_name, probe
+from ._database import Database, mode_name
 
 FORMATS = ("csv", "jsonl", "sqlite")
 MANIFEST_NAME = "manifest.json"
@@ -151,7 +151,7 @@ def export(
         on_table(name)
         schemas.append(db.schema(name))
     on_table(None)
-    info = probe(db.path)
+    info = db.file_info()
     make_bar = progress or (lambda table, total: _NoProgress())
 
     if fmt == "sqlite":

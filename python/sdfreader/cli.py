@@ -16,10 +16,10 @@ import sys
 from dataclasses import dataclass
 from typing import Any, Callable, Optional, Sequence
 
-from _sdfreader import LazyLob
+from _sdfreader import PAGE_SIZE, PASSWORD_REQUIRED_MESSAGE, LazyLob
 
 from . import _export, _values
-from ._database import Database, FileInfo, mode_name, probe, select_columns
+from ._database import Database, FileInfo, mode_name, open_probed, probe, select_columns
 
 PROG = "sdfreader"
 PASSWORD_ENV = "SDFREADER_PASSWORD"
@@ -215,10 +215,9 @@ def _open(args: argparse.Namespace, info: Optional[FileInfo] = None) -> Database
     password = _password(args) if info.encrypted else None
     if info.encrypted and password is None:
         raise CommandError(
-            f"{args.file}: file is password-protected, password required "
-            f"(use --password-file, --ask-password or {PASSWORD_ENV})"
+            f"{args.file}: {PASSWORD_REQUIRED_MESSAGE} (use --password-file, --ask-password or {PASSWORD_ENV})"
         )
-    return Database(args.file, password)
+    return open_probed(info, password)
 
 
 # --- commands --------------------------------------------------------------
@@ -265,7 +264,7 @@ def _info(args: argparse.Namespace, ctx: _Context) -> int:
 def _write_info_text(out: _Output, info: FileInfo, report: dict[str, Any]) -> None:
     pages = f"{info.page_count} page{'s' if info.page_count != 1 else ''}"
     if not info.whole_pages:
-        pages += f" and {info.size % 4096} bytes: not a whole number of pages"
+        pages += f" and {info.size % PAGE_SIZE} bytes: not a whole number of pages"
     out.write(f"file:        {report['file']}\n")
     out.write(f"size:        {info.size} bytes ({pages})\n")
     out.write(f"encryption:  {report['encryption_mode']}\n")

@@ -12,6 +12,7 @@ import struct
 
 import _sdfreader
 import pytest
+from sdfreader import _values
 
 from support.datasets import DATASETS, canonical_rows
 from support.sdf_writer import (CLASS_DATA, CLASS_MAP, CLASS_MAP_ROOT, PAGE_SIZE, Column, SdfWriter,
@@ -265,6 +266,10 @@ def test_nchar_and_real_columns(tmp_path):
                                   (4, "raw", "unknown", 5, None, None)]
     schema = db.table_schema("T")
     assert [c.type_code for c in schema] == [7, 16, 3, UNKNOWN_CODE]
+    # exports and pandas know the columns by code: nchar is text and real a float there
+    assert [(_values.sql_type(c), _values.type_info(c)) for c in schema] == [
+        ("nvarchar(10)", ("nvarchar", "TEXT", "string")), ("float", ("float", "REAL", "Float64")),
+        ("int", ("int", "INTEGER", "Int32")), ("unknown", ("unknown", "BLOB", None))]
     rows = db.read_table("T")
     assert rows == [
         # nchar keeps its padding spaces: they are the value as stored
