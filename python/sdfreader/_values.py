@@ -24,7 +24,7 @@ import decimal
 import json
 import math
 import uuid
-from typing import Any, NamedTuple, Optional, Sequence
+from typing import Any, Callable, NamedTuple, Optional, Sequence
 
 from _sdfreader import ColumnSchema, LazyLob
 
@@ -162,10 +162,44 @@ def json_value(value: Any) -> str:
     return json.dumps(value, ensure_ascii=False)
 
 
-def json_object(names: list[str], values: list[Any]) -> str:
-    """One row as a JSON object on one line, keys in column order."""
-    fields = (json.dumps(name, ensure_ascii=False) + ": " + json_value(value) for name, value in zip(names, values))
-    return "{" + ", ".join(fields) + "}"
+# Codes whose values are int or str: their formatters skip the generic tests,
+# and give the generic one any other value, so the text stays the same.
+_INTEGER_CODES = frozenset({0, 1, 3, 5})
+_TEXT_CODES = frozenset({7, 8})
+
+
+def _integer_text(value: Any) -> Optional[str]:
+    return str(value) if type(value) is int else text_value(value)
+
+
+def _plain_text(value: Any) -> Optional[str]:
+    return value if type(value) is str else text_value(value)
+
+
+def _integer_json(value: Any) -> str:
+    return str(value) if type(value) is int else json_value(value)
+
+
+def _plain_json(value: Any) -> str:
+    return json.dumps(value, ensure_ascii=False) if type(value) is str else json_value(value)
+
+
+def text_formatter(column: ColumnSchema) -> Callable[[Any], Optional[str]]:
+    """`text_value` for the values of one column, chosen once for the column."""
+    if column.type_code in _INTEGER_CODES:
+        return _integer_text
+    if column.type_code in _TEXT_CODES:
+        return _plain_text
+    return text_value
+
+
+def json_formatter(column: ColumnSchema) -> Callable[[Any], str]:
+    """`json_value` for the values of one column, chosen once for the column."""
+    if column.type_code in _INTEGER_CODES:
+        return _integer_json
+    if column.type_code in _TEXT_CODES:
+        return _plain_json
+    return json_value
 
 
 def sqlite_value(value: Any) -> Any:

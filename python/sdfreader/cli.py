@@ -20,6 +20,7 @@ from _sdfreader import PAGE_SIZE, PASSWORD_REQUIRED_MESSAGE, LazyLob
 
 from . import _export, _values
 from ._database import Database, FileInfo, mode_name, open_probed, probe, select_columns
+from ._row_writer import ROW_FORMATS, RowWriter
 
 PROG = "sdfreader"
 PASSWORD_ENV = "SDFREADER_PASSWORD"
@@ -128,7 +129,7 @@ def _parser() -> _Parser:
     sub.add_argument("-c", "--column", dest="columns", action="append", metavar="COL",
                      help="print this column (repeatable; default: all, in table order)")
     sub.add_argument("--limit", type=_count, metavar="N", help="print at most N rows")
-    sub.add_argument("--format", choices=("csv", "tsv", "jsonl", "json"), default="csv")
+    sub.add_argument("--format", choices=ROW_FORMATS, default="csv")
 
     sub = command("export", _export_command, "export tables to CSV or JSON Lines files in a folder, or to SQLite")
     sub.add_argument("-o", "--output", required=True, metavar="OUT",
@@ -322,23 +323,13 @@ def _rows(args: argparse.Namespace, ctx: _Context) -> int:
         schema = db.schema(args.table)
         ctx.table = args.table
         columns = select_columns(schema, args.columns)
-        names = [c.name for c in columns]
         rows = itertools.islice(db.rows(args.table), args.limit)
         out = _Output()
-        if args.format in ("csv", "tsv"):
-            line = _values.csv_line if args.format == "csv" else _values.tsv_line
-            out.write(line(list(names)))
-            for row in rows:
-                out.write(line([_values.text_value(row[n]) for n in names]))
-        elif args.format == "jsonl":
-            for row in rows:
-                out.write(_values.json_object(names, [row[n] for n in names]) + "\n")
-        else:
-            separator = "[\n"
-            for row in rows:
-                out.write(separator + _values.json_object(names, [row[n] for n in names]))
-                separator = ",\n"
-            out.write("[]\n" if separator == "[\n" else "\n]\n")
+        writer = RowWriter(out.write, args.format, columns)
+        writer.begin()
+        for row in rows:
+            writer.row(row)
+        writer.end()
         out.flush()
     return 0
 

@@ -157,6 +157,19 @@ def test_stored_row_count_is_the_files_own_and_none_for_plain_files(files: dict[
         assert db.stored_row_count("T") is None
 
 
+def test_column_formatters_write_what_the_value_formatters_write(files: dict[str, Path]) -> None:
+    from sdfreader import _values
+
+    with sdfreader.open(files["plain"]) as db:
+        schema, rows = db.schema("T"), db.read("T")
+    odd = [True, 7, "7", b"7", None, float("nan")]  # values a column of another type might hold
+    for column in schema:
+        text, json = _values.text_formatter(column), _values.json_formatter(column)
+        for value in [row[column.name] for row in rows] + odd:
+            assert text(value) == _values.text_value(value), (column.name, value)
+            assert json(value) == _values.json_value(value), (column.name, value)
+
+
 def test_to_pandas_uses_nullable_dtypes_and_reads_long_values(files: dict[str, Path]) -> None:
     pd = pytest.importorskip("pandas")
     with sdfreader.open(files["plain"]) as db:
