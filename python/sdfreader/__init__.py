@@ -7,14 +7,19 @@
 
 `open` returns a `Database`; `probe` tells a file's encryption mode, size and
 page count without a password; `read_sdf` reads one table into pandas. The
-native reader's classes (`SqlceDatabase`, `LazyLob`, ...) are re-exported here.
+native reader's classes (`SqlceDatabase`, `LazyLob`, ...) and its open policy
+(`PAGE_SIZE`, `READABLE_ENCRYPTION_MODES`, ...) are re-exported here.
 """
 
 from importlib import metadata as _metadata
 
 from _sdfreader import (
+    PAGE_SIZE,
+    PASSWORD_REQUIRED_MESSAGE,
+    READABLE_ENCRYPTION_MODES,
     ColumnSchema,
     EncryptionMode,
+    FileProbe,
     InvalidPasswordError,
     LazyLob,
     SqlceDatabase,
@@ -22,7 +27,7 @@ from _sdfreader import (
     UnsupportedEncryptionModeError,
 )
 
-from ._database import PAGE_SIZE, Database, FileInfo, open, probe, read_sdf
+from ._database import Database, FileInfo, open, probe, read_sdf
 
 try:
     __version__ = _metadata.version("sdfreader")
@@ -31,10 +36,13 @@ except _metadata.PackageNotFoundError:  # running from a source tree
 
 __all__ = [
     "PAGE_SIZE",
+    "PASSWORD_REQUIRED_MESSAGE",
+    "READABLE_ENCRYPTION_MODES",
     "ColumnSchema",
     "Database",
     "EncryptionMode",
     "FileInfo",
+    "FileProbe",
     "InvalidPasswordError",
     "LazyLob",
     "SqlceDatabase",

@@ -7,7 +7,15 @@ from dataclasses import dataclass
 from types import TracebackType
 from typing import TYPE_CHECKING, Any, Iterator, Optional, Sequence, Union
 
-from _sdfreader import ColumnSchema, EncryptionMode, SqlceDatabase, TableRowIterator
+from _sdfreader import (
+    PAGE_SIZE,
+    READABLE_ENCRYPTION_MODES,
+    ColumnSchema,
+    EncryptionMode,
+    FileProbe,
+    SqlceDatabase,
+    TableRowIterator,
+)
 
 from . import _values
 
@@ -16,16 +24,6 @@ if TYPE_CHECKING:
 
 PathLike = Union[str, "os.PathLike[str]"]
 Row = dict[str, Any]
-
-PAGE_SIZE = 4096
-
-# Modes the reader can open: none, or AES with the password.
-_READABLE_MODES = (
-    EncryptionMode.NONE,
-    EncryptionMode.AES128_SHA1,
-    EncryptionMode.AES128_SHA256,
-    EncryptionMode.AES256_SHA512,
-)
 
 
 def _fspath(path: PathLike) -> str:
@@ -53,7 +51,7 @@ class FileInfo:
     @property
     def readable(self) -> bool:
         """Whether this reader can open the file (with the password if encrypted)."""
-        return self.encryption_mode in _READABLE_MODES
+        return self.encryption_mode in READABLE_ENCRYPTION_MODES
 
     @property
     def whole_pages(self) -> bool:
@@ -68,9 +66,8 @@ def probe(path: PathLike) -> FileInfo:
     opened or is shorter than one page.
     """
     path = _fspath(path)
-    mode = SqlceDatabase.get_encryption_mode_from_file(path)
-    size = os.stat(path).st_size
-    return FileInfo(path=path, size=size, page_count=size // PAGE_SIZE, encryption_mode=mode)
+    header = FileProbe(path)
+    return FileInfo(path=path, size=header.size, page_count=header.page_count, encryption_mode=header.encryption_mode)
 
 
 class Database:
@@ -81,12 +78,29 @@ class Database:
     """
 
     def __init__(self, path: PathLike, password: Optional[str] = None) -> None:
+        # The header is read here only when a password may have to be passed on.
         self._path = _fspath(path)
-        self._native: Optional[SqlceDatabase]
-        if password and SqlceDatabase.get_encryption_mode_from_file(self._path) != EncryptionMode.NONE:
-            self._native = SqlceDatabase(self._path, password)
-        else:
-            self._native = SqlceDatabase(self._path)
+        self._info = probe(self._path) if password else None
+        self._native: Optional[SqlceDatabase] = self._open_native(password)
+
+    @classmethod
+    def _from_probe(cls, info: FileInfo, password: Optional[str]) -> Database:
+        """Open a file whose header `probe` has just read, without reading it again here."""
+        db = cls.__new__(cls)
+        db._path, db._info = info.path, info
+        db._native = db._open_native(password)
+        return db
+
+    def _open_native(self, password: Optional[str]) -> SqlceDatabase:
+        if password and self._info is not None and self._info.encrypted:
+            return SqlceDatabase(self._path, password)
+        return SqlceDatabase(self._path)
+
+    def file_info(self) -> FileInfo:
+        """What `probe` tells about the file: read when opening needed it, else now."""
+        if self._info is None:
+            self._info = probe(self._path)
+        return self._info
 
     # --- life cycle -------------------------------------------------------
 
@@ -174,11 +188,7 @@ class Database:
 
     def stored_row_count(self, table: str) -> Optional[int]:
         """The row count the file itself stores for a table, when the reader can tell it."""
-        stored = getattr(self._require(), "stored_row_count", None)
-        if stored is None:
-            return None
-        count = stored(table)
-        return None if count is None else int(count)
+        return self._require().stored_row_count(table)
 
     def to_pandas(self, table: str, columns: Optional[Sequence[str]] = None) -> pandas.DataFrame:
         """A table as a `pandas.DataFrame` with nullable dtypes (needs ``sdfreader[pandas]``).
@@ -233,6 +243,11 @@ def open(path: PathLike, password: Optional[str] = None) -> Database:  # noqa: A
     for encryption this reader cannot undo.
     """
     return Database(path, password)
+
+
+def open_probed(info: FileInfo, password: Optional[str] = None) -> Database:
+    """Open a file that `probe` has just read, without reading its header again here."""
+    return Database._from_probe(info, password)
 
 
 def read_sdf(
