@@ -7,15 +7,20 @@
 
 `open` returns a `Database`; `probe` tells a file's encryption mode, size and
 page count without a password; `read_sdf` reads one table into pandas. The
-native reader's classes (`SqlceDatabase`, `LazyLob`, ...) are re-exported here.
+native reader's classes (`SqlceDatabase`, `LazyLob`, ...) and its open policy
+(`PAGE_SIZE`, `READABLE_ENCRYPTION_MODES`, ...) are re-exported here.
 """
 
 from importlib import metadata as _metadata
 
 from _sdfreader import (
+    PAGE_SIZE,
+    PASSWORD_REQUIRED_MESSAGE,
+    READABLE_ENCRYPTION_MODES,
     ColumnSchema,
     DamageFinding,
     EncryptionMode,
+    FileProbe,
     InvalidPasswordError,
     LazyLob,
     SqlceDatabase,
@@ -24,7 +29,6 @@ from _sdfreader import (
 )
 
 from ._database import (
-    PAGE_SIZE,
     DamagedFileError,
     Database,
     FileInfo,
@@ -42,12 +46,15 @@ except _metadata.PackageNotFoundError:  # running from a source tree
 
 __all__ = [
     "PAGE_SIZE",
+    "PASSWORD_REQUIRED_MESSAGE",
+    "READABLE_ENCRYPTION_MODES",
     "ColumnSchema",
     "DamageFinding",
     "DamagedFileError",
     "Database",
     "EncryptionMode",
     "FileInfo",
+    "FileProbe",
     "Finding",
     "InvalidPasswordError",
     "LazyLob",

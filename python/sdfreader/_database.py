@@ -8,8 +8,11 @@ from types import TracebackType
 from typing import TYPE_CHECKING, Any, Iterator, Optional, Sequence, Union
 
 from _sdfreader import (
+    PAGE_SIZE,
+    READABLE_ENCRYPTION_MODES,
     ColumnSchema,
     EncryptionMode,
+    FileProbe,
     InvalidPasswordError,
     LazyLob,
     SqlceDatabase,
@@ -24,16 +27,6 @@ if TYPE_CHECKING:
 
 PathLike = Union[str, "os.PathLike[str]"]
 Row = dict[str, Any]
-
-PAGE_SIZE = 4096
-
-# Modes the reader can open: none, or AES with the password.
-_READABLE_MODES = (
-    EncryptionMode.NONE,
-    EncryptionMode.AES128_SHA1,
-    EncryptionMode.AES128_SHA256,
-    EncryptionMode.AES256_SHA512,
-)
 
 
 _BAD_VALUE_POLICIES = ("none", "bytes", "raise")
@@ -103,7 +96,7 @@ class FileInfo:
     @property
     def readable(self) -> bool:
         """Whether this reader can open the file (with the password if encrypted)."""
-        return self.encryption_mode in _READABLE_MODES
+        return self.encryption_mode in READABLE_ENCRYPTION_MODES
 
     @property
     def whole_pages(self) -> bool:
@@ -118,9 +111,8 @@ def probe(path: PathLike) -> FileInfo:
     opened or is shorter than one page.
     """
     path = _fspath(path)
-    mode = SqlceDatabase.get_encryption_mode_from_file(path)
-    size = os.stat(path).st_size
-    return FileInfo(path=path, size=size, page_count=size // PAGE_SIZE, encryption_mode=mode)
+    header = FileProbe(path)
+    return FileInfo(path=path, size=header.size, page_count=header.page_count, encryption_mode=header.encryption_mode)
 
 
 class Database:
@@ -147,33 +139,63 @@ class Database:
         on_bad_value: str = "none",
         max_value_bytes: Optional[int] = None,
     ) -> None:
+        # The header is read here only when a password may have to be passed on.
+        path = _fspath(path)
+        self._setup(path, probe(path) if password else None, strict, on_bad_value, max_value_bytes)
+        self._open(password)
+
+    @classmethod
+    def _from_probe(cls, info: FileInfo, password: Optional[str], **options: Any) -> Database:
+        """Open a file whose header `probe` has just read, without reading it again here."""
+        db = cls.__new__(cls)
+        db._setup(info.path, info, **options)
+        db._open(password)
+        return db
+
+    def _setup(
+        self,
+        path: str,
+        info: Optional[FileInfo],
+        strict: bool = False,
+        on_bad_value: str = "none",
+        max_value_bytes: Optional[int] = None,
+    ) -> None:
         if on_bad_value not in _BAD_VALUE_POLICIES:
             raise ValueError(f"on_bad_value must be one of {', '.join(_BAD_VALUE_POLICIES)}: {on_bad_value}")
         if max_value_bytes is not None and max_value_bytes < 0:
             raise ValueError(f"max_value_bytes must not be negative: {max_value_bytes}")
-        self._path = _fspath(path)
+        self._path, self._info = path, info
         self._strict = strict
         self._on_bad_value = on_bad_value
         self._max_value_bytes = max_value_bytes
         self._findings: list[Finding] = []  # the package's own, beside the native ones
         self._closed_damage: Optional[list[Any]] = None
         self._native: Optional[SqlceDatabase] = None
-        mode = SqlceDatabase.get_encryption_mode_from_file(self._path)
-        if password and mode != EncryptionMode.NONE:
-            try:
-                native = SqlceDatabase(self._path, password)
-            except UnsupportedEncryptionModeError:
-                # The native reader refuses a mode-2 file whose password does not
-                # verify as it refuses modes it cannot decrypt; this reader decrypts mode 2.
-                if mode == EncryptionMode.AES128_SHA1:
-                    raise InvalidPasswordError("password verification failed") from None
-                raise
-        else:
-            native = SqlceDatabase(self._path)
+
+    def _open(self, password: Optional[str]) -> None:
+        native = self._open_native(password)
         if native.layout == "plain" and native.catalog_record_count == 0:
             raise NotADatabaseError(f"not a .sdf database file: {self._path}")
         self._native = native
         self._check_strict(0)
+
+    def _open_native(self, password: Optional[str]) -> SqlceDatabase:
+        if password and self._info is not None and self._info.encrypted:
+            try:
+                return SqlceDatabase(self._path, password)
+            except UnsupportedEncryptionModeError:
+                # The native reader refuses a mode-2 file whose password does not
+                # verify as it refuses modes it cannot decrypt; this reader decrypts mode 2.
+                if self._info.encryption_mode == EncryptionMode.AES128_SHA1:
+                    raise InvalidPasswordError("password verification failed") from None
+                raise
+        return SqlceDatabase(self._path)
+
+    def file_info(self) -> FileInfo:
+        """What `probe` tells about the file: read when opening needed it, else now."""
+        if self._info is None:
+            self._info = probe(self._path)
+        return self._info
 
     # --- life cycle -------------------------------------------------------
 
@@ -319,11 +341,7 @@ class Database:
 
     def stored_row_count(self, table: str) -> Optional[int]:
         """The row count the file itself stores for a table, when the reader can tell it."""
-        stored = getattr(self._require(), "stored_row_count", None)
-        if stored is None:
-            return None
-        count = stored(table)
-        return None if count is None else int(count)
+        return self._require().stored_row_count(table)
 
     def to_pandas(self, table: str, columns: Optional[Sequence[str]] = None) -> pandas.DataFrame:
         """A table as a `pandas.DataFrame` with nullable dtypes (needs ``sdfreader[pandas]``).
@@ -386,6 +404,12 @@ def open(  # noqa: A001 - the module's entry point
     `UnsupportedEncryptionModeError` for encryption this reader cannot undo.
     """
     return Database(path, password, strict=strict, on_bad_value=on_bad_value, max_value_bytes=max_value_bytes)
+
+
+def open_probed(info: FileInfo, password: Optional[str] = None, **options: Any) -> Database:
+    """Open a file that `probe` has just read, without reading its header again here;
+    ``options`` are those of `Database` (strict, on_bad_value, max_value_bytes)."""
+    return Database._from_probe(info, password, **options)
 
 
 def read_sdf(

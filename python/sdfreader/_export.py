@@ -1,8 +1,10 @@
 """Export of whole tables to a directory of CSV or JSON Lines files, or to SQLite.
 
-Every output is first written under a temporary name beside its final place and
-renamed only after all tables have been read, so a failed export leaves no
-partial file under a final name and no manifest. The manifest is written last:
+An export runs in three steps: `plan_export` reads the schemas and checks every
+output path, writing nothing; `write_tables` writes each output under a temporary
+name beside its final place; `commit` writes the manifest and renames everything
+into place only after all tables have been read, so a failed export leaves no
+partial file under a final name and no manifest. The manifest:
 
     {"sdfreader_version": ..., "created": UTC time,
      "source": {"path", "size", "page_count", "encryption_mode", "sha256"},
@@ -28,12 +30,14 @@ import json
 import os
 import secrets
 import sqlite3
+from dataclasses import dataclass
 from typing import Any, Callable, Optional, Protocol, Sequence
 
 from _sdfreader import ColumnSchema
 
 from . import _values
-from ._database import Database, describe_finding, mode_name, probe
+from ._database import Database, FileInfo, describe_finding, mode_name
+from ._row_writer import RowWriter
 
 FORMATS = ("csv", "jsonl", "sqlite")
 MANIFEST_NAME = "manifest.json"
@@ -146,6 +150,58 @@ def _refuse_existing(paths: Sequence[str], overwrite: bool, source: str) -> None
                 raise IsADirectoryError(errno.EISDIR, "output is a directory", path)
 
 
+@dataclass(frozen=True)
+class ExportPlan:
+    """What an export writes and where, decided before anything is written."""
+
+    fmt: str
+    out: str
+    tables: list[str]
+    schemas: list[list[ColumnSchema]]
+    files: list[str]  # per table, relative to `folder`: its own file, or the one SQLite file
+    sqlite_tables: list[str]  # per table, its name in the SQLite file (sqlite only)
+    manifest_path: str
+    folder: str  # where the outputs go; "" for the working folder
+    source: FileInfo
+
+
+def plan_export(
+    db: Database,
+    out: str,
+    fmt: str,
+    tables: Optional[Sequence[str]] = None,
+    overwrite: bool = False,
+    on_table: Callable[[Optional[str]], None] = lambda table: None,
+) -> ExportPlan:
+    """Read the schemas and check every output path; writes nothing.
+
+    Raises `ValueError` for an unknown format, `IndexError` for an unknown table and
+    `OSError` for an output that is in the way.
+    """
+    if fmt not in FORMATS:
+        raise ValueError(f"unknown export format: {fmt}")
+    names = list(dict.fromkeys(tables)) if tables is not None else db.tables()
+    schemas = []
+    for name in names:
+        on_table(name)
+        schemas.append(db.schema(name))
+    on_table(None)
+    source = db.file_info()
+    if fmt == "sqlite":
+        if os.path.isdir(out):
+            raise IsADirectoryError(errno.EISDIR, "output is a directory", out)
+        manifest_path = out + "." + MANIFEST_NAME
+        _refuse_existing([out, manifest_path], overwrite, db.path)
+        return ExportPlan(fmt, out, names, schemas, [os.path.basename(out)] * len(names), _sqlite_table_names(names),
+                          manifest_path, os.path.dirname(out), source)
+    if os.path.lexists(out) and not os.path.isdir(out):
+        raise NotADirectoryError(errno.ENOTDIR, "output exists and is not a directory", out)
+    files = [f + _FILE_SUFFIX[fmt] for f in unique_names([safe_file_name(n) for n in names])]
+    manifest_path = os.path.join(out, MANIFEST_NAME)
+    _refuse_existing([os.path.join(out, f) for f in files] + [manifest_path], overwrite, db.path)
+    return ExportPlan(fmt, out, names, schemas, files, [], manifest_path, out, source)
+
+
 def export(
     db: Database,
     out: str,
@@ -160,93 +216,87 @@ def export(
     Returns the manifest's path and content. ``on_table`` is told which table is
     being read (None when done), so that a caller can name it in an error.
     """
-    if fmt not in FORMATS:
-        raise ValueError(f"unknown export format: {fmt}")
-    names = list(dict.fromkeys(tables)) if tables is not None else db.tables()
-    schemas = []
-    for name in names:
-        on_table(name)
-        schemas.append(db.schema(name))
-    on_table(None)
-    info = probe(db.path)
-    make_bar = progress or (lambda table, total: _NoProgress())
-
-    if fmt == "sqlite":
-        if os.path.isdir(out):
-            raise IsADirectoryError(errno.EISDIR, "output is a directory", out)
-        manifest_path = out + "." + MANIFEST_NAME
-        _refuse_existing([out, manifest_path], overwrite, db.path)
-        folder = os.path.dirname(out)
-    else:
-        if os.path.lexists(out) and not os.path.isdir(out):
-            raise NotADirectoryError(errno.ENOTDIR, "output exists and is not a directory", out)
-        files = [f + _FILE_SUFFIX[fmt] for f in unique_names([safe_file_name(n) for n in names])]
-        manifest_path = os.path.join(out, MANIFEST_NAME)
-        _refuse_existing([os.path.join(out, f) for f in files] + [manifest_path], overwrite, db.path)
-        folder = out
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-
+    plan = plan_export(db, out, fmt, tables, overwrite, on_table)
+    if plan.folder:
+        os.makedirs(plan.folder, exist_ok=True)
     source_digest = sha256_file(db.path)
-    entries: list[dict[str, Any]] = []
     temps: dict[str, str] = {}  # final path -> temporary path
     try:
-        if fmt == "sqlite":
-            temp = temp_beside(out)
-            temps[out] = temp
-            sqlite_names = _sqlite_table_names(names)
-            connection = sqlite3.connect(temp)
-            try:
-                connection.execute("PRAGMA journal_mode = OFF")  # the file is renamed into place only when complete
-                for name, schema, sqlite_name in zip(names, schemas, sqlite_names):
-                    on_table(name)
-                    count = _write_sqlite_table(connection, db, name, schema, sqlite_name, make_bar)
-                    entry = _entry(db, name, schema, os.path.basename(out), count)
-                    entry["sqlite_table"] = sqlite_name if schema else None
-                    entries.append(entry)
-                connection.commit()
-            finally:
-                connection.close()
-            digest = sha256_file(temp)
-            for entry in entries:
-                entry["sha256"] = digest
-        else:
-            for name, schema, file_name in zip(names, schemas, files):
-                on_table(name)
-                final = os.path.join(out, file_name)
-                temps[final] = temp_beside(final)
-                count = _write_text_table(temps[final], fmt, db, name, schema, make_bar)
-                entry = _entry(db, name, schema, file_name, count)
-                entry["sha256"] = sha256_file(temps[final])
-                entries.append(entry)
+        entries = write_tables(plan, db, temps, progress or (lambda table, total: _NoProgress()), on_table)
         on_table(None)
-
-        manifest = {
-            "sdfreader_version": _version(),
-            "created": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
-            "source": {
-                "path": db.path,
-                "size": info.size,
-                "page_count": info.page_count,
-                "encryption_mode": mode_name(db.encryption_mode),
-                "sha256": source_digest,
-            },
-            "format": fmt,
-            "tables": entries,
-        }
-        temps[manifest_path] = temp_beside(manifest_path)
-        with open(temps[manifest_path], "w", encoding="utf-8", newline="\n") as f:
-            f.write(json.dumps(manifest, indent=2, ensure_ascii=False) + "\n")
-        for final, temp in temps.items():
-            os.replace(temp, final)
-        temps.clear()
+        manifest = commit(plan, db, entries, source_digest, temps)
     finally:
         for temp in temps.values():
             try:
                 os.remove(temp)
             except FileNotFoundError:
                 pass
-    return manifest_path, manifest
+    return plan.manifest_path, manifest
+
+
+def write_tables(
+    plan: ExportPlan,
+    db: Database,
+    temps: dict[str, str],
+    make_bar: ProgressFactory,
+    on_table: Callable[[Optional[str]], None],
+) -> list[dict[str, Any]]:
+    """Write every table of the plan under temporary names, recorded in ``temps``
+    (final path -> temporary path); returns the manifest's table entries."""
+    entries: list[dict[str, Any]] = []
+    if plan.fmt != "sqlite":
+        for name, schema, file_name in zip(plan.tables, plan.schemas, plan.files):
+            on_table(name)
+            final = os.path.join(plan.out, file_name)
+            temps[final] = temp_beside(final)
+            count = _write_text_table(temps[final], plan.fmt, db, name, schema, make_bar)
+            entry = _entry(db, name, schema, file_name, count)
+            entry["sha256"] = sha256_file(temps[final])
+            entries.append(entry)
+        return entries
+    temp = temps[plan.out] = temp_beside(plan.out)
+    connection = sqlite3.connect(temp)
+    try:
+        connection.execute("PRAGMA journal_mode = OFF")  # the file is renamed into place only when complete
+        for name, schema, file_name, sqlite_name in zip(plan.tables, plan.schemas, plan.files, plan.sqlite_tables):
+            on_table(name)
+            count = _write_sqlite_table(connection, db, name, schema, sqlite_name, make_bar)
+            entry = _entry(db, name, schema, file_name, count)
+            entry["sqlite_table"] = sqlite_name if schema else None
+            entries.append(entry)
+        connection.commit()
+    finally:
+        connection.close()
+    digest = sha256_file(temp)
+    for entry in entries:
+        entry["sha256"] = digest
+    return entries
+
+
+def commit(
+    plan: ExportPlan, db: Database, entries: list[dict[str, Any]], source_digest: str, temps: dict[str, str]
+) -> dict[str, Any]:
+    """Write the manifest, then rename every output into place; returns the manifest."""
+    manifest = {
+        "sdfreader_version": _version(),
+        "created": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+        "source": {
+            "path": db.path,
+            "size": plan.source.size,
+            "page_count": plan.source.page_count,
+            "encryption_mode": mode_name(db.encryption_mode),
+            "sha256": source_digest,
+        },
+        "format": plan.fmt,
+        "tables": entries,
+    }
+    temps[plan.manifest_path] = temp_beside(plan.manifest_path)
+    with open(temps[plan.manifest_path], "w", encoding="utf-8", newline="\n") as f:
+        f.write(json.dumps(manifest, indent=2, ensure_ascii=False) + "\n")
+    for final, temp in temps.items():
+        os.replace(temp, final)
+    temps.clear()
+    return manifest
 
 
 def _entry(db: Database, name: str, schema: list[ColumnSchema], file_name: str, count: int) -> dict[str, Any]:
@@ -266,24 +316,18 @@ def _entry(db: Database, name: str, schema: list[ColumnSchema], file_name: str, 
 def _write_text_table(
     path: str, fmt: str, db: Database, table: str, schema: list[ColumnSchema], make_bar: ProgressFactory
 ) -> int:
-    names = [c.name for c in schema]
-    count = 0
     bar = make_bar(table, db.stored_row_count(table))
     try:
         with open(path, "w", encoding="utf-8", newline="") as f:
-            if fmt == "csv":
-                f.write(_values.csv_line(names))
+            writer = RowWriter(f.write, fmt, schema)
+            writer.begin()
             for row in db.rows(table):
-                values = [row[n] for n in names]
-                if fmt == "csv":
-                    f.write(_values.csv_line([_values.text_value(v) for v in values]))
-                else:
-                    f.write(_values.json_object(names, values) + "\n")
-                count += 1
+                writer.row(row)
                 bar.update(1)
+            writer.end()
     finally:
         bar.close()
-    return count
+    return writer.count
 
 
 def _write_sqlite_table(

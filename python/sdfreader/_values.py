@@ -24,7 +24,7 @@ import decimal
 import json
 import math
 import uuid
-from typing import Any, NamedTuple, Optional, Sequence
+from typing import Any, Callable, NamedTuple, Optional, Sequence
 
 from _sdfreader import ColumnSchema, LazyLob
 
@@ -35,31 +35,37 @@ class TypeInfo(NamedTuple):
     pandas_dtype: Optional[str]  # nullable pandas dtype, None for object columns
 
 
-# Keyed by ColumnSchema.type_name. Decimals are TEXT in SQLite: a NUMERIC column
-# would turn them into 8-byte floats and lose digits.
+_NVARCHAR = TypeInfo("nvarchar", "TEXT", "string")
+_FLOAT = TypeInfo("float", "REAL", "Float64")
+
+# Keyed by ColumnSchema.type_code, the stored type code, so that the display
+# names of type_name can change freely. Decimals are TEXT in SQLite: a NUMERIC
+# column would turn them into 8-byte floats and lose digits.
 _TYPES = {
-    "tinyint": TypeInfo("tinyint", "INTEGER", "UInt8"),
-    "smallint": TypeInfo("smallint", "INTEGER", "Int16"),
-    "int": TypeInfo("int", "INTEGER", "Int32"),
-    "bigint": TypeInfo("bigint", "INTEGER", "Int64"),
-    "bit": TypeInfo("bit", "INTEGER", "boolean"),
-    "float/real": TypeInfo("float", "REAL", "Float64"),
-    "money": TypeInfo("money", "REAL", "Float64"),
-    "numeric/decimal": TypeInfo("numeric", "TEXT", None),
-    "datetime": TypeInfo("datetime", "TEXT", "datetime64[us]"),
-    "uniqueidentifier": TypeInfo("uniqueidentifier", "TEXT", None),
-    "nvarchar/nchar": TypeInfo("nvarchar", "TEXT", "string"),
-    "ntext": TypeInfo("ntext", "TEXT", "string"),
-    "binary": TypeInfo("binary", "BLOB", None),
-    "varbinary": TypeInfo("varbinary", "BLOB", None),
-    "image": TypeInfo("image", "BLOB", None),
-    "rowversion": TypeInfo("rowversion", "BLOB", None),
+    0: TypeInfo("tinyint", "INTEGER", "UInt8"),
+    1: TypeInfo("smallint", "INTEGER", "Int16"),
+    3: TypeInfo("int", "INTEGER", "Int32"),
+    5: TypeInfo("bigint", "INTEGER", "Int64"),
+    7: _NVARCHAR,  # nchar
+    8: _NVARCHAR,
+    9: TypeInfo("ntext", "TEXT", "string"),
+    10: TypeInfo("binary", "BLOB", None),
+    11: TypeInfo("varbinary", "BLOB", None),
+    12: TypeInfo("image", "BLOB", None),
+    13: TypeInfo("datetime", "TEXT", "datetime64[us]"),
+    14: TypeInfo("uniqueidentifier", "TEXT", None),
+    15: TypeInfo("bit", "INTEGER", "boolean"),
+    16: _FLOAT,  # real
+    17: _FLOAT,
+    18: TypeInfo("money", "REAL", "Float64"),
+    19: TypeInfo("numeric", "TEXT", None),
+    20: TypeInfo("rowversion", "BLOB", None),
 }
 _UNKNOWN = TypeInfo("unknown", "BLOB", None)
 
 
 def type_info(column: ColumnSchema) -> TypeInfo:
-    return _TYPES.get(column.type_name, _UNKNOWN)
+    return _TYPES.get(column.type_code, _UNKNOWN)
 
 
 def sql_type(column: ColumnSchema) -> str:
@@ -156,10 +162,44 @@ def json_value(value: Any) -> str:
     return json.dumps(value, ensure_ascii=False)
 
 
-def json_object(names: list[str], values: list[Any]) -> str:
-    """One row as a JSON object on one line, keys in column order."""
-    fields = (json.dumps(name, ensure_ascii=False) + ": " + json_value(value) for name, value in zip(names, values))
-    return "{" + ", ".join(fields) + "}"
+# Codes whose values are int or str: their formatters skip the generic tests,
+# and give the generic one any other value, so the text stays the same.
+_INTEGER_CODES = frozenset({0, 1, 3, 5})
+_TEXT_CODES = frozenset({7, 8})
+
+
+def _integer_text(value: Any) -> Optional[str]:
+    return str(value) if type(value) is int else text_value(value)
+
+
+def _plain_text(value: Any) -> Optional[str]:
+    return value if type(value) is str else text_value(value)
+
+
+def _integer_json(value: Any) -> str:
+    return str(value) if type(value) is int else json_value(value)
+
+
+def _plain_json(value: Any) -> str:
+    return json.dumps(value, ensure_ascii=False) if type(value) is str else json_value(value)
+
+
+def text_formatter(column: ColumnSchema) -> Callable[[Any], Optional[str]]:
+    """`text_value` for the values of one column, chosen once for the column."""
+    if column.type_code in _INTEGER_CODES:
+        return _integer_text
+    if column.type_code in _TEXT_CODES:
+        return _plain_text
+    return text_value
+
+
+def json_formatter(column: ColumnSchema) -> Callable[[Any], str]:
+    """`json_value` for the values of one column, chosen once for the column."""
+    if column.type_code in _INTEGER_CODES:
+        return _integer_json
+    if column.type_code in _TEXT_CODES:
+        return _plain_json
+    return json_value
 
 
 def sqlite_value(value: Any) -> Any:

@@ -20,10 +20,11 @@ import sys
 from dataclasses import dataclass
 from typing import Any, Callable, Optional, Sequence
 
-from _sdfreader import LazyLob
+from _sdfreader import PAGE_SIZE, PASSWORD_REQUIRED_MESSAGE, LazyLob
 
 from . import _export, _values
-from ._database import Database, FileInfo, describe_finding, mode_name, probe, select_columns
+from ._database import Database, FileInfo, describe_finding, mode_name, open_probed, probe, select_columns
+from ._row_writer import ROW_FORMATS, RowWriter
 
 PROG = "sdfreader"
 PASSWORD_ENV = "SDFREADER_PASSWORD"
@@ -156,7 +157,7 @@ def _parser() -> _Parser:
     sub.add_argument("-c", "--column", dest="columns", action="append", metavar="COL",
                      help="print this column (repeatable; default: all, in table order)")
     sub.add_argument("--limit", type=_count, metavar="N", help="print at most N rows")
-    sub.add_argument("--format", choices=("csv", "tsv", "jsonl", "json"), default="csv")
+    sub.add_argument("--format", choices=ROW_FORMATS, default="csv")
 
     sub = command("export", _export_command, "export tables to CSV or JSON Lines files in a folder, or to SQLite")
     sub.add_argument("-o", "--output", required=True, metavar="OUT",
@@ -243,10 +244,9 @@ def _open(args: argparse.Namespace, info: Optional[FileInfo] = None, ctx: Option
     password = _password(args) if info.encrypted else None
     if info.encrypted and password is None:
         raise CommandError(
-            f"{args.file}: file is password-protected, password required "
-            f"(use --password-file, --ask-password or {PASSWORD_ENV})"
+            f"{args.file}: {PASSWORD_REQUIRED_MESSAGE} (use --password-file, --ask-password or {PASSWORD_ENV})"
         )
-    db = Database(args.file, password, on_bad_value="none", max_value_bytes=args.max_value_bytes)
+    db = open_probed(info, password, on_bad_value="none", max_value_bytes=args.max_value_bytes)
     if ctx is not None:
         ctx.database = db
     return db
@@ -296,7 +296,7 @@ def _info(args: argparse.Namespace, ctx: _Context) -> int:
 def _write_info_text(out: _Output, info: FileInfo, report: dict[str, Any]) -> None:
     pages = f"{info.page_count} page{'s' if info.page_count != 1 else ''}"
     if not info.whole_pages:
-        pages += f" and {info.size % 4096} bytes: not a whole number of pages"
+        pages += f" and {info.size % PAGE_SIZE} bytes: not a whole number of pages"
     out.write(f"file:        {report['file']}\n")
     out.write(f"size:        {info.size} bytes ({pages})\n")
     out.write(f"encryption:  {report['encryption_mode']}\n")
@@ -357,23 +357,13 @@ def _rows(args: argparse.Namespace, ctx: _Context) -> int:
         schema = db.schema(args.table)
         ctx.table = args.table
         columns = select_columns(schema, args.columns)
-        names = [c.name for c in columns]
         rows = itertools.islice(db.rows(args.table), args.limit)
         out = _Output()
-        if args.format in ("csv", "tsv"):
-            line = _values.csv_line if args.format == "csv" else _values.tsv_line
-            out.write(line(list(names)))
-            for row in rows:
-                out.write(line([_values.text_value(row[n]) for n in names]))
-        elif args.format == "jsonl":
-            for row in rows:
-                out.write(_values.json_object(names, [row[n] for n in names]) + "\n")
-        else:
-            separator = "[\n"
-            for row in rows:
-                out.write(separator + _values.json_object(names, [row[n] for n in names]))
-                separator = ",\n"
-            out.write("[]\n" if separator == "[\n" else "\n]\n")
+        writer = RowWriter(out.write, args.format, columns)
+        writer.begin()
+        for row in rows:
+            writer.row(row)
+        writer.end()
         out.flush()
     return 0
 

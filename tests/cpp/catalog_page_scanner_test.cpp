@@ -135,58 +135,11 @@ TEST_F(CatalogPageScannerTest, LinksOnNonCatalogPagesMarkNoTargets) {
   EXPECT_EQ(as_text(scanner().read_catalog_records(storage)), (std::vector<std::string>{"head"}));
 }
 
-// Page 1 holds one catalog head "H" with the link under test. Page 2 is not a
-// data page (a continuation page's kind is not checked): slot 0 "F" ends its
-// chain, slot 1 is free, slot 2 "G" links to itself. The file has 3 pages.
-struct ChainCase {
-  const char* name;
-  std::uint32_t link;
-  std::optional<std::string> record;
-  friend void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class ChainEnd : public CatalogPageScannerTest, public ::testing::WithParamInterface<ChainCase> {};
-
-TEST_P(ChainEnd, FollowsLinksUntilTheChainEnds) {
-  storage.add(catalog_page(3).add_record(0, text("H"), true, GetParam().link));
-  TestPage fragments;
-  fragments.add_record(0, text("F"), false)
-      .add_record(1, text("-"), false)
-      .add_record(2, text("G"), false, link_to(2, 2));
-  fragments.set_slot(1, 0x01000000 | 5 << 12 | 5);  // free
-  storage.add(fragments);
-
-  const auto records = as_text(scanner().read_catalog_records(storage));
-  if (GetParam().record) {
-    EXPECT_EQ(records, std::vector<std::string>{*GetParam().record});
-  } else {
-    EXPECT_TRUE(records.empty());
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Chains, ChainEnd,
-    ::testing::Values(ChainCase{"Unlinked", 0, "H"},
-                      ChainCase{"ContinuesOnNonDataPage", link_to(2, 0), "HF"},
-                      ChainCase{"PageAtPageCount", link_to(3, 0), "H"},
-                      ChainCase{"LinkAllOnes", 0xFFFFFFFF, "H"},
-                      ChainCase{"SlotNotListed", link_to(2, 5), "H"},
-                      ChainCase{"FreeSlot", link_to(2, 1), "H"},
-                      // A fragment is read once: the chain ends where it comes back.
-                      ChainCase{"FragmentLinkingToItself", link_to(2, 2), "HG"},
-                      // The head is its own continuation target, so it starts no record.
-                      ChainCase{"HeadLinkingToItself", link_to(1, 0), std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(CatalogPageScannerTest, ChainOf70FragmentsKeepsTheFirst65) {
-  TestPage page = catalog_page(3);
-  for (std::uint32_t k = 0; k < 70; ++k) {
-    page.add_record(k, Bytes{static_cast<std::uint8_t>(k)}, k == 0, k + 1 < 70 ? link_to(1, k + 1) : 0);
-  }
-  storage.add(page);
-  Bytes first_65(65);
-  for (std::uint8_t k = 0; k < 65; ++k) first_65[k] = k;
-  EXPECT_EQ(scanner().read_catalog_records(storage), std::vector<Bytes>{first_65});
+// How far a chain runs is record_chain_test.cpp's; here only what is the
+// scanner's own: a head that is its own continuation target starts no record.
+TEST_F(CatalogPageScannerTest, HeadLinkingToItselfStartsNoRecord) {
+  storage.add(catalog_page(3).add_record(0, text("H"), true, link_to(1, 0)));
+  EXPECT_TRUE(scanner().read_catalog_records(storage).empty());
 }
 
 // Following the first head reads page 2 into the storage's only buffer; the

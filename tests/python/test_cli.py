@@ -465,6 +465,18 @@ def test_stored_row_counts_are_reported_when_the_reader_knows_them(
         f"sdfreader: {files['plain']}: table {ALL_TYPES}: read 4 rows, the file stores 5\n")
 
 
+def test_an_export_probes_the_file_once(
+    files: dict[str, Path], tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    from sdfreader import _database, cli
+
+    probed: list[str] = []
+    monkeypatch.setattr(_database, "FileProbe", lambda path: probed.append(path) or _sdfreader.FileProbe(path))
+    monkeypatch.setenv("SDFREADER_PASSWORD", PASSWORD)
+    assert cli.main(["export", str(files["encrypted"]), "-o", str(tmp_path / "out"), "-q"]) == 0
+    assert probed == [str(files["encrypted"])]
+
+
 def test_the_example_is_current_and_the_readme_command_works(tmp_path: Path) -> None:
     pytest.importorskip("cryptography")  # the script also writes the encrypted example
     subprocess.run([sys.executable, str(REPO / "scripts" / "make_example.py"), "--output-dir", str(tmp_path / "fresh")],

@@ -1,5 +1,7 @@
 """Password-protected files: opening, refusing and reading encrypted twins of the row fixtures."""
 
+import os
+
 import _sdfreader
 import pytest
 
@@ -50,10 +52,27 @@ def test_twin_pages_are_really_encrypted(dataset_file, mode):
 ])
 def test_mode_is_reported_without_password(write_sdf, mode, member):
     password = PASSWORD if mode in (2, 3, 4) else None
-    mode_of = _sdfreader.SqlceDatabase.get_encryption_mode_from_file(write_sdf(small_writer(), password, mode))
+    path = write_sdf(small_writer(), password, mode)
+    mode_of = _sdfreader.SqlceDatabase.get_encryption_mode_from_file(path)
     assert mode_of == member
     assert int(mode_of) == mode
     assert mode_of.name == ("???" if mode == 7 else member.name)
+    probe = _sdfreader.FileProbe(path)
+    size = os.path.getsize(path)
+    assert (probe.encryption_mode, probe.size, probe.page_count) == (member, size, size // _sdfreader.PAGE_SIZE)
+
+
+def test_the_open_policy_the_module_tells_is_what_opening_does(write_sdf):
+    opened = []
+    for name, member in Mode.__members__.items():
+        path = write_sdf(small_writer(), PASSWORD if int(member) in (2, 3, 4) else None, int(member), f"{name}.sdf")
+        try:
+            _sdfreader.SqlceDatabase(path, PASSWORD) if member != Mode.NONE else _sdfreader.SqlceDatabase(path)
+        except _sdfreader.UnsupportedEncryptionModeError:
+            continue
+        opened.append(member)
+    assert _sdfreader.READABLE_ENCRYPTION_MODES == tuple(opened)
+    assert _sdfreader.PASSWORD_REQUIRED_MESSAGE == REQUIRED
 
 
 @pytest.mark.parametrize("mode", [0, 3, 4])

@@ -8,16 +8,19 @@ Files are written by tests/support/sdf_writer.py (layout="engine"). `as_plain` t
 one without a map (header offset 44 cleared), so the same bytes read with the plain rules show
 what each engine rule prevents."""
 
+import random
 import struct
 
 import _sdfreader
 import pytest
+from sdfreader import _values
 
-from support.datasets import DATASETS, canonical_rows
-from support.sdf_writer import (CLASS_DATA, CLASS_MAP, CLASS_MAP_ROOT, PAGE_SIZE, Column, SdfWriter,
-                                map_page)
+from support.datasets import DATASETS, ExpectedLob, canonical_rows
+from support.sdf_writer import (CATALOG_TABLE_PAGE_ID, CLASS_DATA, CLASS_MAP, CLASS_MAP_ROOT,
+                                MAP_ENTRIES, PAGE_SIZE, Column, SdfWriter, map_page)
 
 PASSWORD = "engine pw"
+UNKNOWN_CODE = 0xFFFF  # ColumnSchema.type_code of a type the reader does not know
 ROOT_OFFSET = 44
 
 
@@ -102,7 +105,7 @@ def test_encrypted_engine_file(tmp_path, mode):
     assert db.stored_row_count("Lobs") == len(dataset.expected["Lobs"])
 
 
-# --------------------------------------------------------------------------- E1: the page map
+# --------------------------------------------------------------------------- the page map names the live pages
 
 
 def small_engine_writer(**options) -> SdfWriter:
@@ -147,7 +150,37 @@ def test_rows_come_in_page_id_order_of_the_live_pages(tmp_path):
     assert [r["id"] for r in rows_of(path, "T")] == [0, 1, 2, 3, 4]
 
 
-# --------------------------------------------------------------------------- E2: links by page id
+def test_every_second_level_map_page_is_read(tmp_path):
+    # About 20 MB: four second-level pages. Every third row has a long value of 246 pages, so
+    # data pages, continued rows and long values lie under every second-level page; the root
+    # holds 1 at offset 4088, as real files do, so a reader that took it for the number of
+    # second-level pages would lose everything past the first 1527 page ids.
+    w = SdfWriter(layout="engine")
+    table = w.add_table("Big", [Column("id", "int"), Column("name", "nvarchar", size=4000),
+                                Column("photo", "image"), Column("notes", "ntext")], rows_per_page=3)
+    rng = random.Random(2554)
+    expected = []
+    for key in range(60):
+        name = f"row {key} " * (400 if key % 5 == 0 else 2)  # above a page's room: continued
+        photo = rng.randbytes(1_000_003 if key % 3 == 0 else rng.choice([0, 249, 5000]))
+        notes = None if key % 7 == 0 else "n\u00e9" * rng.choice([10, 300, 3000])
+        table.add_row([key, name, photo, notes])
+        expected.append({"id": key, "name": name, "photo": ExpectedLob(photo),
+                         "notes": None if notes is None else ExpectedLob(notes)})
+    path, built = write(tmp_path, w)
+
+    root = built.pages[built.map_pages[-1]]
+    assert len(built.map_pages) - 1 >= 4 and struct.unpack_from("<Q", root, 4088)[0] == 1
+    last_map_page = (max(built.page_ids.values()) - CATALOG_TABLE_PAGE_ID) // MAP_ENTRIES
+    for pages in (built.table_pages["Big"], built.lob_pages):
+        under = {(built.page_ids[n] - CATALOG_TABLE_PAGE_ID) // MAP_ENTRIES for n in pages}
+        assert under >= set(range(last_map_page)), under
+    db = _sdfreader.SqlceDatabase(path)
+    assert canonical_rows(db.read_table("Big")) == canonical_rows(expected)
+    assert db.stored_row_count("Big") == len(expected)
+
+
+# --------------------------------------------------------------------------- links name page ids
 
 
 def test_continuation_links_name_page_ids(tmp_path):
@@ -166,7 +199,7 @@ def test_continuation_links_name_page_ids(tmp_path):
     assert "T" not in plain.list_tables() or plain.read_table("T") != rows
 
 
-# --------------------------------------------------------------------------- E3: owners
+# --------------------------------------------------------------------------- tables own pages by their table page id
 
 
 def test_tables_own_pages_by_their_whole_table_page_id(tmp_path):
@@ -184,7 +217,7 @@ def test_tables_own_pages_by_their_whole_table_page_id(tmp_path):
     assert [db.stored_row_count(t) for t in "ABC"] == [2, 1, 3]
 
 
-# --------------------------------------------------------------------------- E4, E5: ordinals, positions
+# --------------------------------------------------------------------------- column ordinals and positions
 
 
 def test_ordinals_come_from_sys_object_ordinal(tmp_path):
@@ -224,7 +257,7 @@ def test_columns_are_placed_by_their_positions(tmp_path):
     assert rows_of(as_plain(tmp_path, path), "T") != expected  # class order misplaces them
 
 
-# --------------------------------------------------------------------------- E6: short rows
+# --------------------------------------------------------------------------- rows shorter than their table
 
 
 def test_rows_written_before_columns_were_added(tmp_path):
@@ -244,7 +277,7 @@ def test_rows_written_before_columns_were_added(tmp_path):
     assert rows_of(as_plain(tmp_path, path), "T")[0] != expected[0]
 
 
-# --------------------------------------------------------------------------- E7: nchar, real, unlisted codes
+# --------------------------------------------------------------------------- nchar, real and unlisted type codes
 
 
 def nchar_real_writer(layout):
@@ -262,6 +295,12 @@ def test_nchar_and_real_columns(tmp_path):
     assert schema_of(db, "T") == [(1, "code", "nvarchar/nchar", 10, None, None),
                                   (2, "weight", "float/real", 4, None, None), (3, "id", "int", 4, None, None),
                                   (4, "raw", "unknown", 5, None, None)]
+    schema = db.table_schema("T")
+    assert [c.type_code for c in schema] == [7, 16, 3, UNKNOWN_CODE]
+    # exports and pandas know the columns by code: nchar is text and real a float there
+    assert [(_values.sql_type(c), _values.type_info(c)) for c in schema] == [
+        ("nvarchar(10)", ("nvarchar", "TEXT", "string")), ("float", ("float", "REAL", "Float64")),
+        ("int", ("int", "INTEGER", "Int32")), ("unknown", ("unknown", "BLOB", None))]
     rows = db.read_table("T")
     assert rows == [
         # nchar keeps its padding spaces: they are the value as stored
@@ -276,12 +315,13 @@ def test_plain_files_keep_codes_7_and_16_unknown(tmp_path):
     path, _ = write(tmp_path, nchar_real_writer("plain"))
     db = _sdfreader.SqlceDatabase(path)
     assert [c.type_name for c in db.table_schema("T")] == ["unknown", "unknown", "int", "unknown"]
+    assert [c.type_code for c in db.table_schema("T")] == [UNKNOWN_CODE, UNKNOWN_CODE, 3, UNKNOWN_CODE]
     first = db.read_table("T")[0]  # the plain rules read fixed bytes; raw does not fit them
     assert (first["code"], first["weight"], first["id"]) == ("ab   ".encode("utf-16-le"),
                                                             struct.pack("<f", 1234.123), 1)
 
 
-# --------------------------------------------------------------------------- E9: stored row count
+# --------------------------------------------------------------------------- the row count a table stores
 
 
 def test_stored_row_count_is_what_the_file_stores(tmp_path):
@@ -306,16 +346,6 @@ def test_no_stored_row_count_without_a_table_header_page(tmp_path):
     db = _sdfreader.SqlceDatabase(str(path))
     assert db.stored_row_count("T") is None
     assert db.read_table("T") == SMALL_ROWS
-
-
-@pytest.mark.parametrize("layout", ["plain", "engine"])
-def test_stored_row_count_of_an_unknown_table(tmp_path, layout):
-    w = SdfWriter(layout=layout)
-    w.add_table("T", [Column("id", "int")])
-    path, _ = write(tmp_path, w)
-    with pytest.raises(IndexError) as excinfo:
-        _sdfreader.SqlceDatabase(path).stored_row_count("t")
-    assert str(excinfo.value) == "no such table: t"
 
 
 # --------------------------------------------------------------------------- detection

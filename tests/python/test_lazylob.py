@@ -27,33 +27,25 @@ def lobs(dataset_file):
     return {row["n"]: (row, exp) for row, exp in zip(rows, dataset.expected["Lobs"])}
 
 
-@pytest.mark.parametrize("length", LONG_LENGTHS)
-def test_binary_value(lobs, length):
-    row, exp = lobs[length]
-    data = exp["bin"].value
-    assert len(data) == length
-    assert row["bin"].read() == data
-    assert row["bin"].read_chunks() == chunks_of(data)
-    assert repr(row["bin"]) == f"<LazyLob binary length={length}>"
+# column: (how its value is stored, repr kind, stored length for a row's declared length)
+LOB_COLUMNS = {
+    "bin": (lambda v: v, "binary", lambda n: n),
+    "txt": (lambda v: v.encode("utf-16-le"), "text", lambda n: n // 2 * 2),
+    "latin": (lambda v: v.encode("latin-1"), "text", lambda n: n),
+}
 
 
 @pytest.mark.parametrize("length", LONG_LENGTHS)
-def test_text_value(lobs, length):
+@pytest.mark.parametrize("column", LOB_COLUMNS, ids=["binary", "text", "single-byte-text"])
+def test_long_value_reads_whole_and_in_stored_chunks(lobs, column, length):
+    encode, kind, stored_length = LOB_COLUMNS[column]
     row, exp = lobs[length]
-    text = exp["txt"].value
-    stored = text.encode("utf-16-le")
-    assert row["txt"].read() == text
-    assert row["txt"].read_chunks() == chunks_of(stored)
-    assert repr(row["txt"]) == f"<LazyLob text length={len(stored)}>"
-
-
-@pytest.mark.parametrize("length", LONG_LENGTHS)
-def test_single_byte_text_value(lobs, length):
-    row, exp = lobs[length]
-    text = exp["latin"].value
-    assert row["latin"].read() == text
-    assert row["latin"].read_chunks() == chunks_of(text.encode("latin-1"))
-    assert repr(row["latin"]) == f"<LazyLob text length={length}>"
+    value = exp[column].value
+    stored = encode(value)
+    assert len(stored) == stored_length(length)
+    assert row[column].read() == value
+    assert row[column].read_chunks() == chunks_of(stored)
+    assert repr(row[column]) == f"<LazyLob {kind} length={len(stored)}>"
 
 
 def test_empty_values(lobs):

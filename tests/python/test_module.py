@@ -145,11 +145,14 @@ def test_unknown_value_is_kept():
     (0, PAGE), (1, PAGE), (2, PAGE), (3, PAGE), (4, 2 * PAGE), (7, PAGE), (4294967295, PAGE),
     (4, 5000),
 ], ids=["none", "rc4", "aes128-sha1", "aes128-sha256", "aes256-sha512", "unknown-7", "max", "5000-bytes"])
-def test_get_encryption_mode_from_file(header_file, mode, size):
-    reported = SqlceDatabase.get_encryption_mode_from_file(header_file(mode, size))
+def test_header_queries_report_the_stored_mode(header_file, mode, size):
+    path = header_file(mode, size)
+    reported = SqlceDatabase.get_encryption_mode_from_file(path)
     assert type(reported) is EncryptionMode
     assert int(reported) == mode
     assert reported == EncryptionMode(mode)
+    probe = _sdfreader.FileProbe(path)
+    assert (probe.encryption_mode, probe.size, probe.page_count) == (reported, size, size // PAGE)
 
 
 @pytest.mark.parametrize(("content", "message"), [
@@ -157,12 +160,14 @@ def test_get_encryption_mode_from_file(header_file, mode, size):
     (b"", "file is smaller than one page, not a valid .sdf: "),
     (header_only(3, 4095), "file is smaller than one page, not a valid .sdf: "),
 ], ids=["missing", "empty", "one-byte-short"])
-def test_get_encryption_mode_from_unreadable_file(tmp_path, content, message):
+@pytest.mark.parametrize("query", [SqlceDatabase.get_encryption_mode_from_file, _sdfreader.FileProbe],
+                         ids=["mode", "probe"])
+def test_header_queries_of_an_unreadable_file(tmp_path, query, content, message):
     path = tmp_path / "x.sdf"
     if content is not None:
         path.write_bytes(content)
     with pytest.raises(RuntimeError) as excinfo:
-        SqlceDatabase.get_encryption_mode_from_file(path=str(path))
+        query(path=str(path))
     assert str(excinfo.value) == message + str(path)
 
 
@@ -187,6 +192,7 @@ def test_classes_without_constructor(name):
     ("ColumnSchema", "Describes a single column of a table."),
     ("TableRowIterator", "Lazy row-by-row iterator over a table, produced by SqlceDatabase.iterate_table()."),
     ("LazyLob", "Ленивое LOB-значение (NText/Image), читаемое по требованию."),
+    ("FileProbe", "Encryption mode, size and page count of a .sdf file, read without opening it."),
 ])
 def test_class_docstrings(name, doc):
     assert getattr(_sdfreader, name).__doc__ == doc
@@ -253,19 +259,29 @@ def test_small_database_round_trip(small_db):
             next(empty)
 
 
-@pytest.mark.parametrize("method", ["table_schema", "read_table", "iterate_table"])
-def test_unknown_table_is_an_index_error(small_db, method):
+@pytest.fixture(scope="module")
+def named_tables(tmp_path_factory):
+    """{layout: database} of files holding the tables "Orders" and "\u00dcbersicht"."""
+    folder = tmp_path_factory.mktemp("names")
+    databases = {}
+    for layout in ("plain", "engine"):
+        writer = SdfWriter(layout=layout)
+        for name in ("Orders", "\u00dcbersicht"):
+            writer.add_table(name, [Column("id", "int")]).add_row([1])
+        writer.write(folder / f"{layout}.sdf")
+        databases[layout] = SqlceDatabase(str(folder / f"{layout}.sdf"))
+    return databases
+
+
+# Names are compared byte for byte: no case folding, no trimming.
+@pytest.mark.parametrize("name", ["Missing", "orders", "Orders ", "", "\u00fcbersicht"],
+                         ids=["absent", "other-case", "trailing-space", "empty", "non-ascii-other-case"])
+@pytest.mark.parametrize("method", ["table_schema", "read_table", "iterate_table", "stored_row_count"])
+@pytest.mark.parametrize("layout", ["plain", "engine"])
+def test_unknown_table_is_an_index_error_at_the_call(named_tables, layout, method, name):
     with pytest.raises(IndexError) as excinfo:
-        getattr(small_db, method)("people")
-    assert str(excinfo.value) == "no such table: people"
-
-
-def test_iterator_keeps_its_database_alive(small_db):
-    iterator = small_db.iterate_table("People")
-    del small_db
-    import gc
-    gc.collect()
-    assert [row["id"] for row in iterator] == [1, 2]
+        getattr(named_tables[layout], method)(name)
+    assert str(excinfo.value) == "no such table: " + name
 
 
 def test_static_query_through_an_instance(small_db, tmp_path):

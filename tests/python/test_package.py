@@ -42,8 +42,13 @@ def files(tmp_path_factory: pytest.TempPathFactory) -> dict[str, Path]:
     w = SdfWriter()
     w.add_table("T", COLUMNS).add_rows([FULL_ROW, [2] + [None] * 14, NAN_ROW])
     w.add_table("Empty", COLUMNS)
-    paths = {"plain": folder / "plain.sdf", "encrypted": folder / "encrypted.sdf", "rc4": folder / "rc4.sdf"}
+    paths = {"plain": folder / "plain.sdf", "encrypted": folder / "encrypted.sdf", "rc4": folder / "rc4.sdf",
+             "engine": folder / "engine.sdf"}
     w.write(paths["plain"])
+    engine = SdfWriter(layout="engine")
+    engine.add_table("T", COLUMNS).add_rows([FULL_ROW, [2] + [None] * 14, NAN_ROW])
+    engine.add_table("Empty", COLUMNS)
+    engine.write(paths["engine"])
     w.write(paths["encrypted"], password=PASSWORD, mode=3)
     w.write(paths["rc4"], mode=1)
     return paths
@@ -145,20 +150,24 @@ def test_probe_needs_no_password(files: dict[str, Path], tmp_path: Path) -> None
         sdfreader.probe(odd)
 
 
-def test_stored_row_count_comes_from_the_reader_when_it_offers_one(files: dict[str, Path]) -> None:
-    class Native:
-        def __init__(self, inner: Any) -> None:
-            self.inner = inner
+def test_stored_row_count_is_the_files_own_and_none_for_plain_files(files: dict[str, Path]) -> None:
+    with sdfreader.open(files["engine"]) as db:
+        assert (db.stored_row_count("T"), db.stored_row_count("Empty")) == (3, 0)
+    with sdfreader.open(files["plain"]) as db:
+        assert db.stored_row_count("T") is None
 
-        def stored_row_count(self, table: str) -> int | None:
-            return {"T": 3}.get(table)
+
+def test_column_formatters_write_what_the_value_formatters_write(files: dict[str, Path]) -> None:
+    from sdfreader import _values
 
     with sdfreader.open(files["plain"]) as db:
-        assert db.stored_row_count("T") == (
-            _sdfreader.SqlceDatabase(str(files["plain"])).stored_row_count("T")
-            if hasattr(_sdfreader.SqlceDatabase, "stored_row_count") else None)
-        db._native = Native(db._native)  # type: ignore[assignment]
-        assert (db.stored_row_count("T"), db.stored_row_count("Empty")) == (3, None)
+        schema, rows = db.schema("T"), db.read("T")
+    odd = [True, 7, "7", b"7", None, float("nan")]  # values a column of another type might hold
+    for column in schema:
+        text, json = _values.text_formatter(column), _values.json_formatter(column)
+        for value in [row[column.name] for row in rows] + odd:
+            assert text(value) == _values.text_value(value), (column.name, value)
+            assert json(value) == _values.json_value(value), (column.name, value)
 
 
 def test_to_pandas_uses_nullable_dtypes_and_reads_long_values(files: dict[str, Path]) -> None:

@@ -87,15 +87,6 @@ def test_iterator_protocol_on_empty_table(dataset_file):
     assert db.read_table("Empty") == []
 
 
-@pytest.mark.parametrize("method", ["read_table", "iterate_table"])
-@pytest.mark.parametrize("name", ["Nope", "alltypes", ""])
-def test_unknown_table(dataset_file, method, name):
-    db, _ = open_dataset(dataset_file, "all_types")
-    with pytest.raises(IndexError) as excinfo:
-        getattr(db, method)(name)
-    assert str(excinfo.value) == "no such table: " + name
-
-
 def test_guid_bytes_are_little_endian_fields(write_sdf):
     w = SdfWriter()
     w.add_table("G", [Column("g", "uniqueidentifier")]).add_row(

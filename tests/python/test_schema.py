@@ -89,6 +89,11 @@ def test_every_column_type(db):
     assert schema_tuples(db, "Types") == expected
 
 
+def test_type_code_is_the_stored_code_or_one_code_for_unknown_types(db):
+    expected = [0xFFFF if exp[0] == "unknown" else col.type_code for col, exp in TYPE_CASES]
+    assert [c.type_code for c in db.table_schema("Types")] == expected
+
+
 def test_declared_size_precision_and_scale_rules(db):
     expected = [(i + 1, col.name) + exp for i, (col, exp) in enumerate(SIZE_CASES)]
     expected.append((len(SIZE_CASES) + 1, "n_absent", "numeric/decimal", 1, 0, 0))
@@ -119,19 +124,11 @@ def test_table_without_columns_has_empty_schema(db):
     assert db.table_schema("NoColumns") == []
 
 
-@pytest.mark.parametrize("name", ["Missing", "orders", "Orders ", "", "\u00fcbersicht"],
-                         ids=["absent", "other-case", "trailing-space", "empty", "non-ascii"])
-def test_unknown_table(db, name):
-    with pytest.raises(IndexError) as excinfo:
-        db.table_schema(name)
-    assert str(excinfo.value) == "no such table: " + name
-
-
 def test_column_schema_cannot_be_constructed_or_assigned(db):
     with pytest.raises(TypeError):
         _sdfreader.ColumnSchema()
     column = db.table_schema("Orders")[0]
-    for prop in ("ordinal", "name", "type_name", "declared_size", "precision", "scale"):
+    for prop in ("ordinal", "name", "type_name", "type_code", "declared_size", "precision", "scale"):
         with pytest.raises(AttributeError):
             setattr(column, prop, getattr(column, prop))
     assert (column.ordinal, column.name) == (1, "id")

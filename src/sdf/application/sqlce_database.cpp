@@ -102,6 +102,7 @@ std::vector<ColumnSchema> SqlceDatabase::table_schema(const std::string& table_n
     out.ordinal = column.ordinal;
     out.name = column.name;
     out.type_name = column_type_name(column.type);
+    out.type = column.type;
     if (column.type == ColumnType::Bit) {
       out.declared_size = 1;
     } else if (column.type == ColumnType::Numeric) {

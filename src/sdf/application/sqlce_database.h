@@ -28,6 +28,7 @@ struct ColumnSchema {
   std::uint16_t ordinal = 0;
   std::string name;
   std::string_view type_name;
+  parsing::ColumnType type = parsing::ColumnType::Unknown;  // the stored code when this reader knows it
   std::uint16_t declared_size = 0;
   std::optional<std::uint8_t> precision;  // Numeric columns only
   std::optional<std::uint8_t> scale;      // Numeric columns only

@@ -5,7 +5,10 @@
 // a second caller while it converts, so its current row is never replaced
 // under a conversion. A database's page reads hold its own page mutex.
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "sdf/application/sqlce_database.h"
 #include "sdf/bindings/exception_translation.h"
 #include "sdf/bindings/value_conversion.h"
+#include "sdf/domain/byte_view.h"
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/encryption_mode.h"
 #include "sdf/domain/lazy_lob.h"
@@ -135,9 +139,48 @@ void register_column_schema(py::module_& m) {
       .def_readonly("ordinal", &ColumnSchema::ordinal)
       .def_readonly("name", &ColumnSchema::name)
       .def_readonly("type_name", &ColumnSchema::type_name)
+      .def_property_readonly(
+          "type_code", [](const ColumnSchema& c) { return static_cast<int>(c.type); },
+          "The column's stored type code; 65535 for a type this reader does not know.")
       .def_readonly("declared_size", &ColumnSchema::declared_size)
       .def_readonly("precision", &ColumnSchema::precision)
       .def_readonly("scale", &ColumnSchema::scale);
+}
+
+// What the package needs to decide how to open a file, read once from its
+// header page and its size.
+struct FileProbe {
+  EncryptionMode encryption_mode;
+  std::uint64_t size;
+  std::uint64_t page_count;
+};
+
+// The header first, so that a file that cannot be read fails as it does when
+// opened; a file that is not a regular one has size 0, as stat reports it.
+FileProbe probe_file(const std::string& path) {
+  const EncryptionMode mode = infrastructure::read_encryption_mode(path);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uint64_t bytes = error ? 0 : static_cast<std::uint64_t>(size);
+  return FileProbe{mode, bytes, bytes / domain::kPageSize};
+}
+
+// The open policy, owned here so that the package does not restate it: the
+// page size, the modes this build reads, and the header probe.
+void register_open_policy(py::module_& m) {
+  m.attr("PAGE_SIZE") = py::int_(domain::kPageSize);
+  m.attr("PASSWORD_REQUIRED_MESSAGE") = py::str(std::string(infrastructure::kPasswordRequiredMessage));
+  py::list readable;
+  for (const auto& member : m.attr("EncryptionMode").attr("__members__").attr("values")()) {
+    if (infrastructure::is_readable_mode(member.cast<EncryptionMode>())) readable.append(member);
+  }
+  m.attr("READABLE_ENCRYPTION_MODES") = py::tuple(readable);
+  py::class_<FileProbe>(m, "FileProbe",
+                        "Encryption mode, size and page count of a .sdf file, read without opening it.")
+      .def(py::init(&probe_file), py::arg("path"), "Read the header page and the size of the file at path.")
+      .def_readonly("encryption_mode", &FileProbe::encryption_mode)
+      .def_readonly("size", &FileProbe::size)
+      .def_readonly("page_count", &FileProbe::page_count);
 }
 
 py::list read_table(const SqlceDatabase& db, const std::string& table_name, const std::string& on_bad_value) {
@@ -220,6 +263,7 @@ PYBIND11_MODULE(_sdfreader, m) {
   register_column_schema(m);
   register_damage_finding(m);
   register_sqlce_database(m);
+  register_open_policy(m);
 }
 
 }  // namespace sdf::bindings

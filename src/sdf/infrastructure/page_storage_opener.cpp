@@ -15,6 +15,10 @@
 
 namespace sdf::infrastructure {
 
+bool is_readable_mode(domain::EncryptionMode mode) {
+  return mode == domain::EncryptionMode::NONE || parsing::SdfPageCipher::decrypts(mode);
+}
+
 domain::EncryptionMode header_encryption_mode(domain::ByteView header) {
   return static_cast<domain::EncryptionMode>(parsing::read_u32(header, parsing::kEncryptionModeOffset));
 }
@@ -29,7 +33,7 @@ OpenedStorage open_page_storage(std::shared_ptr<domain::IPageStorage> source, co
   const domain::EncryptionMode mode = header_encryption_mode(header);
   if (password.empty()) {
     if (mode != domain::EncryptionMode::NONE) {
-      throw std::runtime_error("file is password-protected, password required");
+      throw std::runtime_error(std::string(kPasswordRequiredMessage));
     }
     (void)source->page_count();  // refuses a source that is not whole pages
     return OpenedStorage{std::move(source), domain::EncryptionMode::NONE};

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/encryption_mode.h"
@@ -13,6 +14,13 @@ struct OpenedStorage {
   std::shared_ptr<domain::IPageStorage> storage;
   domain::EncryptionMode encryption_mode = domain::EncryptionMode::NONE;
 };
+
+// Why a file of any mode but NONE is refused without a password.
+inline constexpr std::string_view kPasswordRequiredMessage = "file is password-protected, password required";
+
+// Whether open_page_storage reads files of the mode (with their password when
+// the mode is not NONE).
+bool is_readable_mode(domain::EncryptionMode mode);
 
 // The header's encryption-mode field, unchanged (values past 4 included).
 // REQUIRES: header.size() >= kPageSize

@@ -22,7 +22,8 @@ class ILobSourceFactory {
       std::vector<domain::DamageFinding>* faults = nullptr) const = 0;
 };
 
-// Resolves long-value references (layout: lob_source_factory.cpp).
+// Makes the source of a long value's bytes from its in-row reference: held in
+// memory, or read page by page when asked (layout: lob_source_factory.cpp).
 class LobSourceFactory : public ILobSourceFactory {
  public:
   class InlineLobSource;

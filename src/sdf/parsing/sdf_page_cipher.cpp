@@ -85,6 +85,8 @@ crypto::SecretBytes derive_key(EncryptionMode mode, const crypto::SecretBytes& e
 
 }  // namespace
 
+bool SdfPageCipher::decrypts(EncryptionMode mode) { return is_readable_mode(static_cast<std::uint32_t>(mode)); }
+
 SdfPageCipher::SdfPageCipher(ByteView header, std::string password) : mode_(EncryptionMode::NONE) {
   {
     const crypto::WipeOnExit wipe_password(password.data(), password.size());

@@ -25,6 +25,9 @@ class SdfPageCipher : public domain::IPageCipher {
   SdfPageCipher(const SdfPageCipher&) = delete;
   SdfPageCipher& operator=(const SdfPageCipher&) = delete;
 
+  // Whether this cipher decrypts files of the mode.
+  static bool decrypts(domain::EncryptionMode mode);
+
   domain::EncryptionMode mode() const { return mode_; }
   bool verify_password() const override;
   domain::Bytes decrypt_page(std::uint64_t page_number, domain::ByteView page) const override;

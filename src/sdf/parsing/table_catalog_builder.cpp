@@ -9,8 +9,8 @@
 #include "sdf/parsing/column_class.h"
 
 // A table is a catalog row of object type table with a name and a SysTablePageId,
-// whose low byte is the object id on the table's data pages; the first row of a
-// name wins. A column is a column row with an owner (its table's name), a name,
+// whose low byte is kept as the object id (the owner a plain file's data pages
+// carry); the first row of a name wins. A column is a column row with an owner (its table's name), a name,
 // an ordinal, a type and a size. Columns are attached once every row is read,
 // so catalog record order does not matter. A table keeps at most
 // kMaxColumnsPerTable columns (the engine's limit), the rest reported, so that
