@@ -52,10 +52,11 @@ std::string_view column_type_name(ColumnType type) {
   return "unknown";
 }
 
-DatabaseComponents create_components(const std::string& path, const std::string& password) {
+namespace {
+
+DatabaseComponents components_over(infrastructure::OpenedStorage opened) {
   DatabaseComponents c;
-  infrastructure::OpenedStorage opened = infrastructure::open_page_storage(path, password);
-  c.storage = std::shared_ptr<domain::IPageStorage>(std::move(opened.storage));
+  c.storage = std::move(opened.storage);
   c.encryption_mode = opened.encryption_mode;
   // Where pages live is decided once, before anything walks the file.
   c.page_map = std::make_shared<const parsing::PageMap>(*c.storage);
@@ -70,6 +71,16 @@ DatabaseComponents create_components(const std::string& path, const std::string&
   c.row_decoder = std::make_shared<const parsing::RowDecoder>(c.lob_registry, c.page_map->layout());
   c.row_reassembler = std::make_shared<const parsing::RowFragmentReassembler>(c.page_map);
   return c;
+}
+
+}  // namespace
+
+DatabaseComponents create_components(const std::string& path, const std::string& password) {
+  return components_over(infrastructure::open_page_storage(path, password));
+}
+
+DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password) {
+  return components_over(infrastructure::open_page_storage(std::move(source), password));
 }
 
 SqlceDatabase::SqlceDatabase(const std::string& path) : SqlceDatabase(path, std::string()) {}

@@ -49,6 +49,8 @@ struct DatabaseComponents {
 // The composition root: opens the file's pages and creates every component.
 // An empty password means none.
 DatabaseComponents create_components(const std::string& path, const std::string& password);
+// The same over pages from any source, as stored (a file image in memory, say).
+DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password);
 
 // One opened .sdf file: its pages, its parsing components and its table
 // catalog, built once here and fixed afterwards. Neither copied nor moved.

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sdf/infrastructure/decrypting_storage.h"
 #include "sdf/infrastructure/file_storage.h"
 #include "sdf/parsing/page_layout.h"
 #include "sdf/parsing/sdf_page_cipher.h"
@@ -55,6 +56,17 @@ OpenedStorage open_page_storage(const std::string& path, const std::string& pass
   // the storage then checks the file's size and, last, the password itself.
   auto cipher = std::make_shared<parsing::SdfPageCipher>(domain::ByteView(header), password);
   return OpenedStorage{std::make_unique<FileStorage>(path, std::move(cipher)), mode};
+}
+
+OpenedStorage open_page_storage(std::shared_ptr<domain::IPageStorage> source, const std::string& password) {
+  const domain::Bytes header = source->read_page(0).to_bytes();
+  const domain::EncryptionMode mode = header_encryption_mode(header);
+  if (password.empty()) {
+    if (mode != domain::EncryptionMode::NONE) throw std::runtime_error(std::string(kPasswordRequiredMessage));
+    return OpenedStorage{std::move(source), domain::EncryptionMode::NONE};
+  }
+  auto cipher = std::make_shared<const parsing::SdfPageCipher>(domain::ByteView(header), password);
+  return OpenedStorage{std::make_shared<DecryptingStorage>(std::move(source), std::move(cipher)), mode};
 }
 
 }  // namespace sdf::infrastructure

@@ -11,7 +11,7 @@
 namespace sdf::infrastructure {
 
 struct OpenedStorage {
-  std::unique_ptr<domain::IPageStorage> storage;
+  std::shared_ptr<domain::IPageStorage> storage;
   domain::EncryptionMode encryption_mode = domain::EncryptionMode::NONE;
 };
 
@@ -37,5 +37,7 @@ domain::EncryptionMode read_encryption_mode(const std::string& path);
 // unencrypted. Otherwise the pages go through a page cipher built from the
 // header and the password, and the returned mode is the header's.
 OpenedStorage open_page_storage(const std::string& path, const std::string& password);
+// The same over pages from any source (a file image in memory, say), as stored.
+OpenedStorage open_page_storage(std::shared_ptr<domain::IPageStorage> source, const std::string& password);
 
 }  // namespace sdf::infrastructure

@@ -1,0 +1,27 @@
+#include "sdf/infrastructure/decrypting_storage.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "sdf/domain/exceptions.h"
+
+namespace sdf::infrastructure {
+
+using domain::kPageSize;
+
+DecryptingStorage::DecryptingStorage(std::shared_ptr<domain::IPageStorage> source,
+                                     std::shared_ptr<const domain::IPageCipher> cipher)
+    : source_(std::move(source)),
+      cipher_(std::move(cipher)),
+      page_count_(source_->page_count()),
+      page_buffer_(kPageSize, 0) {
+  if (!cipher_->verify_password()) throw domain::InvalidPasswordException();
+}
+
+domain::ByteView DecryptingStorage::read_page(std::uint64_t page_number) {
+  const domain::Bytes plain = cipher_->decrypt_page(page_number, source_->read_page(page_number));
+  std::copy_n(plain.begin(), std::min<std::size_t>(plain.size(), kPageSize), page_buffer_.begin());
+  return domain::ByteView(page_buffer_.data(), kPageSize);
+}
+
+}  // namespace sdf::infrastructure

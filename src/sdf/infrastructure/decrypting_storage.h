@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "sdf/domain/byte_view.h"
+#include "sdf/domain/i_page_cipher.h"
+#include "sdf/domain/i_page_storage.h"
+
+namespace sdf::infrastructure {
+
+// The pages of any source, decrypted through a page cipher. The source is read
+// as it is, so a cache of stored pages can stand between the file and this
+// decorator. Every read_page overwrites one page buffer: a returned view ends
+// at the next read_page. Not for use by two threads at once.
+class DecryptingStorage : public domain::IPageStorage {
+ public:
+  // Takes the source's page count (which may throw), then verifies the
+  // cipher's password (InvalidPasswordException).
+  DecryptingStorage(std::shared_ptr<domain::IPageStorage> source, std::shared_ptr<const domain::IPageCipher> cipher);
+
+  DecryptingStorage(const DecryptingStorage&) = delete;
+  DecryptingStorage& operator=(const DecryptingStorage&) = delete;
+
+  std::uint64_t page_count() const override { return page_count_; }
+  domain::ByteView read_page(std::uint64_t page_number) override;
+
+ private:
+  std::shared_ptr<domain::IPageStorage> source_;
+  std::shared_ptr<const domain::IPageCipher> cipher_;
+  std::uint64_t page_count_;
+  domain::Bytes page_buffer_;
+};
+
+}  // namespace sdf::infrastructure

@@ -1,0 +1,29 @@
+#include "sdf/infrastructure/memory_storage.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace sdf::infrastructure {
+
+using domain::kPageSize;
+
+MemoryStorage::MemoryStorage(std::vector<domain::Bytes> pages) : pages_(std::move(pages)) {}
+
+MemoryStorage MemoryStorage::from_image(domain::ByteView image) {
+  if (image.size() % kPageSize != 0) {
+    throw std::invalid_argument("file image is not a whole number of pages: " + std::to_string(image.size()));
+  }
+  std::vector<domain::Bytes> pages;
+  pages.reserve(image.size() / kPageSize);
+  for (std::uint64_t at = 0; at < image.size(); at += kPageSize) pages.push_back(image.subview(at, kPageSize).to_bytes());
+  return MemoryStorage(std::move(pages));
+}
+
+domain::ByteView MemoryStorage::read_page(std::uint64_t page_number) {
+  if (page_number >= pages_.size()) throw std::out_of_range("page number out of range");
+  buffer_ = pages_[page_number];
+  return domain::ByteView(buffer_);
+}
+
+}  // namespace sdf::infrastructure

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sdf/domain/byte_view.h"
+#include "sdf/domain/i_page_storage.h"
+
+namespace sdf::infrastructure {
+
+// Pages held in memory, as stored. read_page copies the page into one reused
+// buffer, so a returned view ends at the next read_page, as with a file.
+class MemoryStorage : public domain::IPageStorage {
+ public:
+  MemoryStorage() = default;
+  // REQUIRES: every page is kPageSize bytes.
+  explicit MemoryStorage(std::vector<domain::Bytes> pages);
+  // A whole file image; throws std::invalid_argument unless it is a whole
+  // number of pages.
+  static MemoryStorage from_image(domain::ByteView image);
+
+  std::uint64_t page_count() const override { return pages_.size(); }
+  domain::ByteView read_page(std::uint64_t page_number) override;
+
+ protected:
+  std::vector<domain::Bytes> pages_;
+
+ private:
+  domain::Bytes buffer_ = domain::Bytes(domain::kPageSize, 0);
+};
+
+}  // namespace sdf::infrastructure
