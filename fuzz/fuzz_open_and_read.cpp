@@ -1,8 +1,9 @@
 // Fuzz target: the whole open-and-read path over an in-memory file.
 // Input: the file's bytes as 4096-byte pages (the last one padded with zeros), at
-// most kMaxPages; the pages are taken as already decrypted. The components are
-// composed as create_components does for a file on disk; then every table is
-// listed, described and read, and every long value read to its end.
+// most kMaxPages; the pages are taken as already decrypted, so the header's
+// encryption mode is cleared. The database is composed by create_components over
+// an in-memory storage; then every table is listed, described and read, and
+// every long value read to its end.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,14 +14,8 @@
 
 #include "sdf/application/sqlce_database.h"
 #include "sdf/domain/lazy_lob.h"
-#include "sdf/parsing/catalog_page_scanner.h"
-#include "sdf/parsing/catalog_row_decoder.h"
-#include "sdf/parsing/lob_chain_registry.h"
-#include "sdf/parsing/page_map.h"
-#include "sdf/parsing/row_decoder.h"
-#include "sdf/parsing/row_fragment_reassembler.h"
-#include "sdf/parsing/table_catalog_builder.h"
-#include "test_pages.h"
+#include "sdf/infrastructure/memory_storage.h"
+#include "sdf/parsing/file_header.h"
 
 namespace {
 
@@ -39,17 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pages.push_back(std::move(page));
   }
 
-  application::DatabaseComponents c;
-  c.storage = std::make_shared<testing::MemoryPageStorage>(std::move(pages));
-  c.page_map = std::make_shared<const parsing::PageMap>(*c.storage);
-  auto scanner = std::make_shared<const parsing::CatalogPageScanner>(c.page_map);
-  c.catalog_scanner = scanner;
-  c.catalog_builder = std::make_shared<const parsing::TableCatalogBuilder>(
-      scanner, std::make_shared<const parsing::CatalogRowDecoder>(), c.page_map->layout());
-  c.lob_registry = std::make_shared<const parsing::LobChainRegistry>(c.storage, c.page_map);
-  c.row_decoder = std::make_shared<const parsing::RowDecoder>(c.lob_registry, c.page_map->layout());
-  c.row_reassembler = std::make_shared<const parsing::RowFragmentReassembler>(c.page_map);
-  const application::SqlceDatabase db(std::move(c));
+  std::fill_n(pages[0].begin() + parsing::kEncryptionModeOffset, 4, std::uint8_t{0});
+
+  const application::SqlceDatabase db(
+      application::create_components(std::make_shared<infrastructure::MemoryStorage>(std::move(pages)), ""));
 
   std::size_t sum = 0;
   for (const auto& table : db.list_tables()) {

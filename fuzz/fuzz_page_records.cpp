@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)view.page_id();
   (void)view.page_class();
-  (void)view.object_id();
   sink = sum;  // keeps the reads
   return 0;
 }

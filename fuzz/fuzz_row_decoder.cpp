@@ -1,7 +1,7 @@
 // Fuzz target: one row decoded against a fixed column list of every column type,
 // with long values resolved through a small in-memory file.
 // Input:
-//   byte 0       bit 0 set: decode with the engine layout's rules, else the plain ones
+//   byte 0       bit 0 set: decode with the engine file rules, else the plain ones
 //   bytes 1..2   u16 row length n (cut to what follows)
 //   n bytes      the row, copied to a buffer of exactly n bytes
 //   the rest     pages of the file behind the row, 4096 bytes each (the last one
@@ -17,11 +17,14 @@
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/lazy_lob.h"
-#include "sdf/parsing/lob_chain_registry.h"
-#include "sdf/parsing/page_map.h"
+#include "sdf/infrastructure/memory_storage.h"
+#include "sdf/parsing/column_class.h"
+#include "sdf/parsing/engine_file_rules.h"
+#include "sdf/parsing/lob_source_factory.h"
+#include "sdf/parsing/page_layout.h"
+#include "sdf/parsing/plain_file_rules.h"
 #include "sdf/parsing/row_decoder.h"
 #include "sdf/parsing/table_definition.h"
-#include "test_pages.h"
 
 namespace {
 
@@ -61,21 +64,6 @@ constexpr ColumnSpec kColumns[] = {
     {"single", ColumnType::Real, 4, 0, 0},
 };
 
-bool is_variable(ColumnType t) {
-  return t == ColumnType::NVarChar || t == ColumnType::NText || t == ColumnType::VarBinary ||
-         t == ColumnType::Image;
-}
-
-std::uint16_t fixed_width(const ColumnSpec& c) {
-  switch (c.type) {
-    case ColumnType::Numeric: return 19;
-    case ColumnType::DateTime: case ColumnType::Float: case ColumnType::Money: case ColumnType::BigInt:
-      return 8;
-    case ColumnType::UniqueIdentifier: return 16;
-    default: return c.size;  // the integer types, binary, nchar, real and unknown: their size
-  }
-}
-
 // Positions as the writer assigns them: bit index, offset-array entry or fixed-area
 // byte offset, each class in ordinal order.
 sdf::parsing::TableDefinition make_table() {
@@ -90,16 +78,20 @@ sdf::parsing::TableDefinition make_table() {
     c.size = spec.size;
     c.precision = spec.precision;
     c.scale = spec.scale;
-    if (spec.type == ColumnType::Bit) {
-      c.position = bit++;
-      c.fixed = false;
-    } else if (is_variable(spec.type)) {
-      c.position = var++;
-      c.fixed = false;
-    } else {
-      c.position = fixed;
-      fixed = static_cast<std::uint16_t>(fixed + fixed_width(spec));
-      c.fixed = true;
+    switch (sdf::parsing::class_of_type(spec.type)) {
+      case sdf::parsing::ColumnClass::Bit:
+        c.position = bit++;
+        c.fixed = false;
+        break;
+      case sdf::parsing::ColumnClass::Variable:
+        c.position = var++;
+        c.fixed = false;
+        break;
+      case sdf::parsing::ColumnClass::Fixed:
+        c.position = fixed;
+        fixed = static_cast<std::uint16_t>(fixed + sdf::parsing::fixed_width(c));
+        c.fixed = true;
+        break;
     }
     table.columns.push_back(c);
   }
@@ -123,11 +115,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy(data + at, data + std::min(size, at + sdf::domain::kPageSize), page.begin());
     pages.push_back(std::move(page));
   }
-  auto storage = std::make_shared<sdf::testing::MemoryPageStorage>(std::move(pages));
-  auto page_map = std::make_shared<const sdf::parsing::PageMap>(*storage);
-  auto registry = std::make_shared<const sdf::parsing::LobChainRegistry>(storage, page_map);
-  const sdf::parsing::RowDecoder decoder(
-      registry, engine ? sdf::parsing::FileLayout::Engine : sdf::parsing::FileLayout::Plain);
+  auto storage = std::make_shared<sdf::infrastructure::MemoryStorage>(std::move(pages));
+  std::shared_ptr<const sdf::parsing::IFileRules> rules;
+  if (engine) {
+    // Every page live under its own page id: the long-value pages behind the row carry theirs.
+    sdf::parsing::LivePages live;
+    for (std::uint64_t p = 0; p < storage->page_count(); ++p) {
+      live.pages.push_back(p);
+      live.page_by_id[sdf::parsing::PageView(storage->read_page(p)).page_id()] = p;
+    }
+    rules = std::make_shared<const sdf::parsing::EngineFileRules>(std::move(live));
+  } else {
+    rules = std::make_shared<const sdf::parsing::PlainFileRules>(*storage);
+  }
+  auto lob_sources = std::make_shared<const sdf::parsing::LobSourceFactory>(storage, rules);
+  const sdf::parsing::RowDecoder decoder(lob_sources, rules);
 
   std::size_t sum = 0;
   for (const auto& [name, value] : decoder.decode_row(table, sdf::domain::ByteView(row))) {

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # The one test command: installs what the tests need when it is missing,
-# installs the package, runs the C++ suite under the sanitizers, then pytest.
+# installs the package, runs the C++ suite under the sanitizers, then pytest, then the
+# benchmark at its tiny size (only to keep it working: its numbers mean nothing there).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 PYTHON="${PYTHON:-python}"
 
-if [ ! -f /usr/include/gtest/gtest.h ]; then
-  echo "== installing libgtest-dev"
+# libgtest-dev for the C++ tests; sqlite3, the shell the benchmark compares export with
+debian=()
+[ -f /usr/include/gtest/gtest.h ] || debian+=(libgtest-dev)
+command -v sqlite3 >/dev/null 2>&1 || debian+=(sqlite3)
+if [ "${#debian[@]}" -gt 0 ]; then
+  echo "== installing from Debian: ${debian[*]}"
   apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y libgtest-dev
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${debian[@]}"
 fi
 
 missing=()
@@ -36,3 +41,6 @@ cmake --build "$repo/build/ci-cpp" -j2
 echo "== Python tests"
 export SDF_REALFILES="${SDF_REALFILES:-$repo/../shared/realfiles}"
 "$PYTHON" -m pytest tests/python
+
+echo "== benchmark, tiny size"
+"$PYTHON" bench/run.py --size tiny

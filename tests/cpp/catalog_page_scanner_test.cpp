@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sdf/parsing/page_map.h"
+#include "sdf/parsing/engine_file_rules.h"
+#include "sdf/parsing/plain_file_rules.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -54,8 +55,8 @@ class CatalogPageScannerTest : public ::testing::Test {
   // Page 0 stands for the file header page; link words cannot name it.
   CatalogPageScannerTest() { storage.add(Bytes(kPageSize, 0)); }
 
-  // Call once every page is added: the plain page map reads them all.
-  CatalogPageScanner scanner() { return CatalogPageScanner(std::make_shared<PageMap>(storage)); }
+  // Call once every page is added: the plain file rules read them all.
+  CatalogPageScanner scanner() { return CatalogPageScanner(open_file_rules(storage)); }
 
   MemoryPageStorage storage;
 };
@@ -77,8 +78,8 @@ TEST_P(MarkerSearch, MarksTheObjectIdOfDataPagesHoldingTheMarker) {
   page.set_page_word(GetParam().page_word);
   put_text(page.bytes(), GetParam().at, GetParam().bytes);
   storage.add(page);
-  const auto ids = scanner().find_catalog_object_ids(storage);
-  EXPECT_EQ(ids, GetParam().catalog ? std::set<std::uint8_t>{7} : std::set<std::uint8_t>{});
+  const auto owners = PlainFileRules(storage).catalog_owners(storage);
+  EXPECT_EQ(owners, GetParam().catalog ? std::set<std::uint32_t>{7} : std::set<std::uint32_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,7 +108,7 @@ TEST_F(CatalogPageScannerTest, ReturnsHeadsOfEveryCatalogObjectInPageAndSlotOrde
   storage.add(not_data);
 
   const CatalogPageScanner s = scanner();
-  EXPECT_EQ(s.find_catalog_object_ids(storage), (std::set<std::uint8_t>{3, 5}));
+  EXPECT_EQ(PlainFileRules(storage).catalog_owners(storage), (std::set<std::uint32_t>{3, 5}));
   EXPECT_EQ(as_text(s.read_catalog_records(storage)), (std::vector<std::string>{"a1", "a2", "b", "c"}));
 }
 
@@ -134,57 +135,11 @@ TEST_F(CatalogPageScannerTest, LinksOnNonCatalogPagesMarkNoTargets) {
   EXPECT_EQ(as_text(scanner().read_catalog_records(storage)), (std::vector<std::string>{"head"}));
 }
 
-// Page 1 holds one catalog head "H" with the link under test. Page 2 is not a
-// data page (a continuation page's kind is not checked): slot 0 "F" ends its
-// chain, slot 1 is free, slot 2 "G" links to itself. The file has 3 pages.
-struct ChainCase {
-  const char* name;
-  std::uint32_t link;
-  std::optional<std::string> record;
-  friend void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class ChainEnd : public CatalogPageScannerTest, public ::testing::WithParamInterface<ChainCase> {};
-
-TEST_P(ChainEnd, FollowsLinksUntilTheChainEnds) {
-  storage.add(catalog_page(3).add_record(0, text("H"), true, GetParam().link));
-  TestPage fragments;
-  fragments.add_record(0, text("F"), false)
-      .add_record(1, text("-"), false)
-      .add_record(2, text("G"), false, link_to(2, 2));
-  fragments.set_slot(1, 0x01000000 | 5 << 12 | 5);  // free
-  storage.add(fragments);
-
-  const auto records = as_text(scanner().read_catalog_records(storage));
-  if (GetParam().record) {
-    EXPECT_EQ(records, std::vector<std::string>{*GetParam().record});
-  } else {
-    EXPECT_TRUE(records.empty());
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Chains, ChainEnd,
-    ::testing::Values(ChainCase{"Unlinked", 0, "H"},
-                      ChainCase{"ContinuesOnNonDataPage", link_to(2, 0), "HF"},
-                      ChainCase{"PageAtPageCount", link_to(3, 0), "H"},
-                      ChainCase{"LinkAllOnes", 0xFFFFFFFF, "H"},
-                      ChainCase{"SlotNotListed", link_to(2, 5), "H"},
-                      ChainCase{"FreeSlot", link_to(2, 1), "H"},
-                      ChainCase{"FragmentLinkingToItself", link_to(2, 2), "H" + std::string(64, 'G')},
-                      // The head is its own continuation target, so it starts no record.
-                      ChainCase{"HeadLinkingToItself", link_to(1, 0), std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(CatalogPageScannerTest, ChainOf70FragmentsKeepsTheFirst65) {
-  TestPage page = catalog_page(3);
-  for (std::uint32_t k = 0; k < 70; ++k) {
-    page.add_record(k, Bytes{static_cast<std::uint8_t>(k)}, k == 0, k + 1 < 70 ? link_to(1, k + 1) : 0);
-  }
-  storage.add(page);
-  Bytes first_65(65);
-  for (std::uint8_t k = 0; k < 65; ++k) first_65[k] = k;
-  EXPECT_EQ(scanner().read_catalog_records(storage), std::vector<Bytes>{first_65});
+// How far a chain runs is record_chain_test.cpp's; here only what is the
+// scanner's own: a head that is its own continuation target starts no record.
+TEST_F(CatalogPageScannerTest, HeadLinkingToItselfStartsNoRecord) {
+  storage.add(catalog_page(3).add_record(0, text("H"), true, link_to(1, 0)));
+  EXPECT_TRUE(scanner().read_catalog_records(storage).empty());
 }
 
 // Following the first head reads page 2 into the storage's only buffer; the
@@ -230,7 +185,7 @@ TEST_F(CatalogPageScannerTest, UserTablePageHoldingTheMarkerTurnsTheTableIntoCat
   TableDefinition t5, t6;
   const CatalogPageScanner s = scanner();
   s.assign_table_pages(storage, {{5, &t5}, {6, &t6}});
-  EXPECT_EQ(s.find_catalog_object_ids(storage), (std::set<std::uint8_t>{3, 5}));
+  EXPECT_EQ(PlainFileRules(storage).catalog_owners(storage), (std::set<std::uint32_t>{3, 5}));
   EXPECT_EQ(as_text(s.read_catalog_records(storage)),
             (std::vector<std::string>{"catalog", "note: __Sys", "plain"}));
   EXPECT_TRUE(t5.pages.empty());
@@ -243,7 +198,7 @@ TEST_F(CatalogPageScannerTest, FileWithoutMarkerHasNoCatalogAndExcludesNoPage) {
   TableDefinition t3;
   const CatalogPageScanner s = scanner();
   s.assign_table_pages(storage, {{3, &t3}});
-  EXPECT_TRUE(s.find_catalog_object_ids(storage).empty());
+  EXPECT_TRUE(PlainFileRules(storage).catalog_owners(storage).empty());
   EXPECT_TRUE(s.read_catalog_records(storage).empty());
   EXPECT_EQ(t3.pages, (std::vector<std::uint64_t>{1}));
 }
@@ -264,7 +219,8 @@ TEST(CatalogPageScannerErrors, StorageErrorsPassThroughEveryOperation) {
   storage.add(catalog.add_record(0, text("head"), true, link_to(2, 0)));
   TestPage fragment = data_page(4);
   storage.add(fragment.add_record(0, text("tail"), false));
-  const CatalogPageScanner scanner(std::make_shared<PageMap>(storage));
+  const auto rules = open_file_rules(storage);
+  const CatalogPageScanner scanner(rules);
 
   storage.failing = 2;
   TableDefinition t4;
@@ -276,49 +232,45 @@ TEST(CatalogPageScannerErrors, StorageErrorsPassThroughEveryOperation) {
       EXPECT_STREQ(e.what(), "failed to read page 2");
     }
   };
-  expect_failure([&] { scanner.find_catalog_object_ids(storage); });
+  expect_failure([&] { rules->catalog_owners(storage); });
   expect_failure([&] { scanner.read_catalog_records(storage); });
   expect_failure([&] { scanner.assign_table_pages(storage, {{4, &t4}}); });
 }
 
-// A page map that is not the real one: the scanner must take its page order
-// and continuation pages from the map, never from page numbers.
-class StubPageMap : public IPageMap {
+// File rules whose live pages and links are the test's: the scanner must take
+// its page order and continuation pages from the rules, never from page numbers.
+template <typename Rules>
+class StubPages : public Rules {
  public:
-  explicit StubPageMap(FileLayout file_layout = FileLayout::Plain) : file_layout_(file_layout) {}
-  FileLayout layout() const override { return file_layout_; }
+  using Rules::Rules;
   const std::vector<std::uint64_t>& live_pages() const override { return live; }
+  // Redirects a link by the page number a plain file would read in it.
   std::optional<std::uint64_t> continuation_page(const PageRecord& record) const override {
     if (!record.has_next) return std::nullopt;
-    const auto it = redirect.find(record.next_page);
+    const auto it = redirect.find(record.link_page - kLinkPageBias);
     if (it == redirect.end()) return std::nullopt;
     return it->second;
   }
-  std::optional<std::uint64_t> page_of_id(std::uint32_t) const override { return std::nullopt; }
-  std::optional<std::uint64_t> page_of_pid(std::uint32_t) const override { return std::nullopt; }
 
   std::vector<std::uint64_t> live;
   std::map<std::uint64_t, std::uint64_t> redirect;
-
- private:
-  FileLayout file_layout_;
 };
 
-TEST_F(CatalogPageScannerTest, UsesTheLivePagesAndContinuationsOfThePageMap) {
+TEST_F(CatalogPageScannerTest, UsesTheLivePagesAndContinuationsOfTheRules) {
   storage.add(catalog_page(3).add_record(0, text("A+"), true, link_to(2, 0)));  // 1
   storage.add(catalog_page(8).add_record(0, text("stale")));                    // 2: not live
   storage.add(catalog_page(3).add_record(0, text("B")));                        // 3
   storage.add(catalog_page(3).add_record(0, text("F")));                        // 4: where link (2, 0) lives
   storage.add(data_page(6).bytes());                            // 5
   storage.add(data_page(6).bytes());                            // 6: not live
-  auto map = std::make_shared<StubPageMap>();
-  map->live = {3, 1, 4, 5};
-  map->redirect = {{2, 4}};
-  const CatalogPageScanner s(map);
+  auto rules = std::make_shared<StubPages<PlainFileRules>>(storage);
+  rules->live = {3, 1, 4, 5};
+  rules->redirect = {{2, 4}};
+  const CatalogPageScanner s(rules);
 
   TableDefinition t6;
   s.assign_table_pages(storage, {{6, &t6}});
-  EXPECT_EQ(s.find_catalog_object_ids(storage), (std::set<std::uint8_t>{3}));
+  EXPECT_EQ(rules->catalog_owners(storage), (std::set<std::uint32_t>{3}));
   EXPECT_EQ(as_text(s.read_catalog_records(storage)), (std::vector<std::string>{"B", "A+F"}));
   EXPECT_EQ(t6.pages, (std::vector<std::uint64_t>{5}));
 }
@@ -343,12 +295,11 @@ TEST_F(CatalogPageScannerTest, EngineFileFindsTheCatalogByOwnerAndTablesByWholeP
   storage.add(engine_page(1027, 1042, 5).add_record(0, text("lob")));                        // 4: not a data page
   storage.add(engine_page(1027, 1043).add_record(0, text("stale")));                         // 5: not live
   storage.add(engine_page(1027, 1044).add_record(0, text("cat0")).add_record(1, text("tail")));  // 6
-  auto map = std::make_shared<StubPageMap>(FileLayout::Engine);
-  map->live = {6, 1, 2, 3, 4};
-  map->redirect = {{50, 6}};
-  const CatalogPageScanner s(map);
+  auto rules = std::make_shared<StubPages<EngineFileRules>>(LivePages{});
+  rules->live = {6, 1, 2, 3, 4};
+  rules->redirect = {{50, 6}};
+  const CatalogPageScanner s(rules);
 
-  EXPECT_EQ(s.find_catalog_object_ids(storage), (std::set<std::uint8_t>{3}));
   // "tail" is head-flagged but continues "cat1+", so it starts no record of its own.
   EXPECT_EQ(as_text(s.read_catalog_records(storage)), (std::vector<std::string>{"cat0", "cat1+tail"}));
 
@@ -362,10 +313,9 @@ TEST_F(CatalogPageScannerTest, EngineFileFindsTheCatalogByOwnerAndTablesByWholeP
 
 TEST_F(CatalogPageScannerTest, EngineFileWithoutCatalogPagesHasNoCatalog) {
   storage.add(catalog_page(3).add_record(0, text("marker page of owner 3")));  // 1: class 4, owner 3
-  auto map = std::make_shared<StubPageMap>(FileLayout::Engine);
-  map->live = {1};
-  const CatalogPageScanner s(map);
-  EXPECT_TRUE(s.find_catalog_object_ids(storage).empty());
+  auto rules = std::make_shared<StubPages<EngineFileRules>>(LivePages{});
+  rules->live = {1};
+  const CatalogPageScanner s(rules);
   EXPECT_TRUE(s.read_catalog_records(storage).empty());
   TableDefinition t3;
   s.assign_table_pages(storage, {{3, &t3}});

@@ -51,7 +51,6 @@ TEST_P(ObjectType, DecodesOnlyThePropertiesOfItsObjectType) {
   EXPECT_EQ(row->kind, GetParam().kind);
   EXPECT_EQ(row->owner, "Owner");
   EXPECT_EQ(row->name, "Name");
-  EXPECT_EQ(row->cedb_info_low, 0x1817);
   EXPECT_EQ(row->cedb_info_high, 0x1A19);
   if (GetParam().table_properties) {
     EXPECT_EQ(row->table_page_id, 0x1E1D1C1Bu);
@@ -94,8 +93,7 @@ unsigned present_fields(const CatalogRow& row) {
   unsigned mask = 0;
   if (row.owner) mask |= kOwner;
   if (row.name) mask |= kName;
-  if (row.cedb_info_low) mask |= kCedbInfo;
-  EXPECT_EQ(row.cedb_info_low.has_value(), row.cedb_info_high.has_value());
+  if (row.cedb_info_high) mask |= kCedbInfo;
   if (row.table_page_id) mask |= kTablePageId;
   if (row.column_type) mask |= kColumnType;
   if (row.column_size) mask |= kColumnSize;

@@ -132,8 +132,8 @@ struct LinkCase {
   const char* name;
   std::uint32_t link;
   bool has_next;
-  std::uint64_t next_page;
-  std::uint64_t next_slot;
+  std::uint32_t link_page;
+  std::uint64_t link_slot;
   friend void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -145,8 +145,8 @@ TEST_P(LinkWord, DecodesTheContinuation) {
   const auto records = PageView(page.view()).records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].has_next, GetParam().has_next);
-  EXPECT_EQ(records[0].next_page, GetParam().next_page);
-  EXPECT_EQ(records[0].next_slot, GetParam().next_slot);
+  EXPECT_EQ(records[0].link_page, GetParam().link_page);
+  EXPECT_EQ(records[0].link_slot, GetParam().link_slot);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,48 +154,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LinkCase{"Zero", 0, false, 0, 0},
                       LinkCase{"SlotOnly", 0x00000005, false, 0, 0},
                       LinkCase{"PageField1022", 0x3FEFFF, false, 0, 0},
-                      LinkCase{"FirstLinkedPage", 0x3FF005, true, 1, 5},
-                      LinkCase{"PageField1023Slot0", 0x3FF000, true, 1, 0},
-                      LinkCase{"Page1000Slot4095", 0x007E6FFF, true, 1000, 4095},
-                      LinkCase{"AllBitsSet", 0xFFFFFFFF, true, 0xFFFFF - 1022, 0xFFF}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct TypeByteCase {
-  const char* name;
-  std::uint32_t page_word;
-  bool data_page;
-  friend void PrintTo(const TypeByteCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class DataPage : public ::testing::TestWithParam<TypeByteCase> {};
-
-TEST_P(DataPage, ComparesTheWholeTypeByte) {
-  TestPage page;
-  page.set_page_word(GetParam().page_word);
-  EXPECT_EQ(PageView(page.view()).is_data_page(), GetParam().data_page);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    TypeBytes, DataPage,
-    ::testing::Values(TypeByteCase{"Class4", 0x00400000, true},
-                      TypeByteCase{"Class4WithLowPageIdBits", 0x0040FFFF, true},
-                      TypeByteCase{"Class4WithByte7", 0xFF400000, true},
-                      TypeByteCase{"PageIdBit16", 0x00410000, false},
-                      TypeByteCase{"PageIdBits16To19", 0x004F0000, false},
-                      TypeByteCase{"OtherClass", 0x00500000, false},
-                      TypeByteCase{"LobClass", 0x00900000, false},
-                      TypeByteCase{"Zero", 0, false}),
+                      LinkCase{"FirstLinkedPage", 0x3FF005, true, 1023, 5},
+                      LinkCase{"PageField1023Slot0", 0x3FF000, true, 1023, 0},
+                      LinkCase{"PageField2022Slot4095", 0x007E6FFF, true, 2022, 4095},
+                      LinkCase{"AllBitsSet", 0xFFFFFFFF, true, 0xFFFFF, 0xFFF}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PageView, HeaderFields) {
   TestPage page;
   page.set_page_word(0xFEDCBA98);
-  page.bytes()[16] = 0xE7;
   const PageView view(page.view());
   EXPECT_EQ(view.page_word(), 0xFEDCBA98u);
   EXPECT_EQ(view.page_id(), 0xCBA98u);
-  EXPECT_EQ(view.page_class(), 0xDu);
-  EXPECT_EQ(view.object_id(), 0xE7);
+  EXPECT_EQ(static_cast<std::uint32_t>(view.page_class()), 0xDu);
   EXPECT_EQ(view.bytes().data(), page.view().data());
   EXPECT_EQ(view.bytes().size(), testing::kPageSize);
 }

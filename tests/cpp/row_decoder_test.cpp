@@ -14,6 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "sdf/parsing/engine_file_rules.h"
+#include "sdf/parsing/lob_source_factory.h"
+#include "sdf/parsing/plain_file_rules.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -35,7 +38,7 @@ class LengthOnlySource : public domain::ILazyLobSource {
 };
 
 // Records every long-value reference handed to it.
-class RecordingRegistry : public ILobChainRegistry {
+class RecordingSources : public ILobSourceFactory {
  public:
   std::shared_ptr<const domain::ILazyLobSource> create_source(ByteView in_row,
                                                               std::uint64_t declared_length) const override {
@@ -100,10 +103,15 @@ class RowDecoding : public ::testing::Test {
     TableDefinition table;
     table.name = "t";
     table.columns = std::move(columns);
-    return RowDecoder(registry_).decode_row(table, ByteView(row));
+    return RowDecoder(lob_sources_, plain_rules()).decode_row(table, ByteView(row));
   }
 
-  std::shared_ptr<RecordingRegistry> registry_ = std::make_shared<RecordingRegistry>();
+  static std::shared_ptr<const IFileRules> plain_rules() {
+    testing::MemoryPageStorage no_pages;
+    return std::make_shared<PlainFileRules>(no_pages);
+  }
+
+  std::shared_ptr<RecordingSources> lob_sources_ = std::make_shared<RecordingSources>();
 };
 
 // One fixed column, then a TinyInt that must be found right after the first
@@ -192,7 +200,7 @@ TEST_F(RowDecoding, RowOfOnlyFourBytesIsAllNullWithNames) {
     EXPECT_EQ(row[i].first, names[i]);
     EXPECT_TRUE(is_null(row[i].second)) << names[i];
   }
-  EXPECT_TRUE(registry_->calls.empty());
+  EXPECT_TRUE(lob_sources_->calls.empty());
 }
 
 TEST_F(RowDecoding, NullFixedColumnStillTakesItsWidth) {
@@ -310,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OffsetCase{"FlagIsNotPartOfTheOffset", {0x8001, 0x8003, 0x8006}, {"BC", "DEF", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RowDecoding, LongValuesAreReferencesGivenToTheRegistry) {
+TEST_F(RowDecoding, LongValuesAreReferencesGivenToTheFactory) {
   const std::vector<ColumnDefinition> columns{column("text", 1, ColumnType::NText),
                                               column("image", 2, ColumnType::Image),
                                               column("short", 3, ColumnType::NText)};
@@ -322,10 +330,10 @@ TEST_F(RowDecoding, LongValuesAreReferencesGivenToTheRegistry) {
   const DecodedRow row = decode(columns, row_of({{0x00}, u16(0x8000), u16(image_start), u16(short_start), text,
                                                  image, short_ref}));
 
-  ASSERT_EQ(registry_->calls.size(), 3u);
-  EXPECT_EQ(registry_->calls[0], (std::pair<Bytes, std::uint64_t>{{'x', 'y', 'z'}, 300}));
-  EXPECT_EQ(registry_->calls[1], (std::pair<Bytes, std::uint64_t>{{}, 70000}));
-  EXPECT_EQ(registry_->calls[2], (std::pair<Bytes, std::uint64_t>{{}, 0}));  // under 8 bytes: empty value
+  ASSERT_EQ(lob_sources_->calls.size(), 3u);
+  EXPECT_EQ(lob_sources_->calls[0], (std::pair<Bytes, std::uint64_t>{{'x', 'y', 'z'}, 300}));
+  EXPECT_EQ(lob_sources_->calls[1], (std::pair<Bytes, std::uint64_t>{{}, 70000}));
+  EXPECT_EQ(lob_sources_->calls[2], (std::pair<Bytes, std::uint64_t>{{}, 0}));  // under 8 bytes: empty value
 
   const auto& text_lob = std::get<domain::LazyLob>(row[0].second);
   const auto& image_lob = std::get<domain::LazyLob>(row[1].second);
@@ -340,9 +348,10 @@ TEST_F(RowDecoding, LongValuesAreReferencesGivenToTheRegistry) {
   EXPECT_EQ(short_lob.length(), 0u);
 }
 
-TEST_F(RowDecoding, ShortLongValueReferenceThroughTheRealRegistryIsEmpty) {
+TEST_F(RowDecoding, ShortLongValueReferenceThroughTheRealFactoryIsEmpty) {
   auto storage = std::make_shared<testing::MemoryPageStorage>(std::vector<Bytes>{Bytes(testing::kPageSize, 0)});
-  const RowDecoder decoder(std::make_shared<LobChainRegistry>(storage, std::make_shared<PageMap>(*storage)));
+  auto rules = std::make_shared<PlainFileRules>(*storage);
+  const RowDecoder decoder(std::make_shared<LobSourceFactory>(storage, rules), rules);
   TableDefinition table;
   table.columns = {column("t", 1, ColumnType::NText)};
   const Bytes bytes = row_of({{0x00}, u16(0), {0x41, 0x00, 0x42}});
@@ -393,7 +402,7 @@ class EngineRowDecoding : public RowDecoding {
     TableDefinition table;
     table.name = "t";
     table.columns = std::move(columns);
-    return RowDecoder(registry_, FileLayout::Engine).decode_row(table, ByteView(row));
+    return RowDecoder(lob_sources_, std::make_shared<EngineFileRules>(LivePages{})).decode_row(table, ByteView(row));
   }
 };
 

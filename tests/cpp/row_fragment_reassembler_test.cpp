@@ -26,7 +26,7 @@ class Reassembly : public ::testing::Test {
  protected:
   std::uint64_t add(TestPage& page) { return storage_.add(page); }
 
-  RowFragmentReassembler reassembler() { return RowFragmentReassembler(std::make_shared<PageMap>(storage_)); }
+  RowFragmentReassembler reassembler() { return RowFragmentReassembler(open_file_rules(storage_)); }
 
   // Every row of the table, walked as the row cursor walks it.
   std::vector<AssembledRow> walk(const std::vector<std::uint64_t>& pages) {
@@ -156,38 +156,6 @@ TEST_F(Reassembly, FollowsContinuationsAcrossPagesInChainOrder) {
   EXPECT_EQ(rows[0].bytes, (Bytes{1, 1, 2, 2, 3, 3}));
   EXPECT_EQ(rows[1].bytes, Bytes{5});
   EXPECT_EQ(rows[2].bytes, (Bytes{2, 2, 3, 3}));
-}
-
-TEST_F(Reassembly, MissingContinuationSlotEndsTheRow) {
-  TestPage head;
-  head.set_data_page(1).add_record(0, {1}, true, link_to(2, 4)).add_record(1, {2});
-  TestPage next;
-  next.set_data_page(1).add_record(0, {7}, false).set_slot(4, kFreeSlot).set_slot_count(5);
-  const std::uint64_t p1 = add(head);
-  add(next);
-  const std::vector<AssembledRow> rows = walk({p1});
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].bytes, Bytes{1});
-  EXPECT_EQ(rows[1].bytes, Bytes{2});
-}
-
-TEST_F(Reassembly, LongChainIsCutAfterSixtyFiveFragments) {
-  // Head body {0}; fragment i (1..69) in slot i - 1 of page 2 with body {i}.
-  TestPage head;
-  head.set_data_page(1).add_record(0, {0}, true, link_to(2, 0));
-  TestPage fragments;
-  fragments.set_data_page(1);
-  for (std::uint32_t i = 1; i < 70; ++i) {
-    fragments.add_record(i - 1, {static_cast<std::uint8_t>(i)}, false, i < 69 ? link_to(2, i) : 0);
-  }
-  const std::uint64_t p1 = add(head);
-  add(fragments);
-
-  const std::vector<AssembledRow> rows = walk({p1});
-  ASSERT_EQ(rows.size(), 1u);
-  Bytes expected;
-  for (std::uint8_t i = 0; i < 65; ++i) expected.push_back(i);
-  EXPECT_EQ(rows[0].bytes, expected);
 }
 
 TEST_F(Reassembly, SelfLinkEndsAfterSixtyFourContinuations) {

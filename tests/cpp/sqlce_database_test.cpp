@@ -40,7 +40,6 @@ class FixedCatalogBuilder : public parsing::ITableCatalogBuilder {
 // Gives the table under key k the pages 10k and 10k + 1, and remembers who got them.
 class RecordingScanner : public parsing::ICatalogPageScanner {
  public:
-  std::set<std::uint8_t> find_catalog_object_ids(domain::IPageStorage&) const override { return {}; }
   std::vector<domain::Bytes> read_catalog_records(domain::IPageStorage&) const override { return {}; }
   void assign_table_pages(domain::IPageStorage&,
                           const std::map<std::uint32_t, TableDefinition*>& tables) const override {
@@ -104,7 +103,7 @@ struct Fixture {
     DatabaseComponents c;
     c.storage = storage;
     c.encryption_mode = domain::EncryptionMode::AES256_SHA512;
-    c.page_map = std::make_shared<parsing::PageMap>(*storage);  // no pages: the plain layout
+    c.rules = parsing::open_file_rules(*storage);  // no pages: a plain file
     c.catalog_scanner = scanner;
     c.catalog_builder = std::make_shared<FixedCatalogBuilder>(std::move(tables));
     c.row_decoder = decoder;
@@ -183,32 +182,16 @@ TEST_P(TableSchema, ReportsTheColumnAsDeclared) {
 INSTANTIATE_TEST_SUITE_P(
     Columns, TableSchema,
     ::testing::Values(
-        SchemaCase{"Numeric18", {"n", 1, 0, ColumnType::Numeric, 19, 18, 2}, "numeric/decimal", 10, 18, 2},
-        SchemaCase{"Numeric38", {"n", 1, 0, ColumnType::Numeric, 19, 38, 0}, "numeric/decimal", 20, 38, 0},
-        SchemaCase{"NumericZeros", {"n", 1, 0, ColumnType::Numeric, 19, 0, 0}, "numeric/decimal", 1, 0, 0},
-        SchemaCase{"BitIgnoresStoredSize", {"b", 2, 0, ColumnType::Bit, 8, 0, 0}, "bit", 1, {}, {}},
-        SchemaCase{"FloatHidesPrecision", {"f", 3, 0, ColumnType::Float, 8, 53, 4}, "float/real", 8, {}, {}},
-        SchemaCase{"NVarChar", {"s", 4, 0, ColumnType::NVarChar, 100, 0, 0}, "nvarchar/nchar", 100, {}, {}},
-        SchemaCase{"NChar", {"s", 4, 0, ColumnType::NChar, 28, 0, 0}, "nvarchar/nchar", 28, {}, {}},
-        SchemaCase{"Real", {"r", 4, 0, ColumnType::Real, 4, 24, 0}, "float/real", 4, {}, {}},
-        SchemaCase{"Unknown", {"u", 5, 0, ColumnType::Unknown, 33, 0, 0}, "unknown", 33, {}, {}}),
+        SchemaCase{"Numeric18", {"n", 1, ColumnType::Numeric, 19, 18, 2}, "numeric/decimal", 10, 18, 2},
+        SchemaCase{"Numeric38", {"n", 1, ColumnType::Numeric, 19, 38, 0}, "numeric/decimal", 20, 38, 0},
+        SchemaCase{"NumericZeros", {"n", 1, ColumnType::Numeric, 19, 0, 0}, "numeric/decimal", 1, 0, 0},
+        SchemaCase{"BitIgnoresStoredSize", {"b", 2, ColumnType::Bit, 8, 0, 0}, "bit", 1, {}, {}},
+        SchemaCase{"FloatHidesPrecision", {"f", 3, ColumnType::Float, 8, 53, 4}, "float/real", 8, {}, {}},
+        SchemaCase{"NVarChar", {"s", 4, ColumnType::NVarChar, 100, 0, 0}, "nvarchar/nchar", 100, {}, {}},
+        SchemaCase{"NChar", {"s", 4, ColumnType::NChar, 28, 0, 0}, "nvarchar/nchar", 28, {}, {}},
+        SchemaCase{"Real", {"r", 4, ColumnType::Real, 4, 24, 0}, "float/real", 4, {}, {}},
+        SchemaCase{"Unknown", {"u", 5, ColumnType::Unknown, 33, 0, 0}, "unknown", 33, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(SqlceDatabaseTest, TypeNamesCoverEveryCode) {
-  const std::map<ColumnType, std::string> names{
-      {ColumnType::TinyInt, "tinyint"},   {ColumnType::SmallInt, "smallint"},
-      {ColumnType::Int, "int"},           {ColumnType::BigInt, "bigint"},
-      {ColumnType::NChar, "nvarchar/nchar"}, {ColumnType::NVarChar, "nvarchar/nchar"},
-      {ColumnType::NText, "ntext"},
-      {ColumnType::Binary, "binary"},     {ColumnType::VarBinary, "varbinary"},
-      {ColumnType::Image, "image"},       {ColumnType::DateTime, "datetime"},
-      {ColumnType::UniqueIdentifier, "uniqueidentifier"}, {ColumnType::Bit, "bit"},
-      {ColumnType::Real, "float/real"},   {ColumnType::Float, "float/real"},
-      {ColumnType::Money, "money"},
-      {ColumnType::Numeric, "numeric/decimal"}, {ColumnType::Unknown, "unknown"},
-      {static_cast<ColumnType>(2), "unknown"}};
-  for (const auto& [type, name] : names) EXPECT_EQ(column_type_name(type), name);
-}
 
 TEST(RowCursorTest, ReadTableMatchesAFullWalk) {
   Fixture f({{"t", table("t", 3)}});

@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "sdf/parsing/page_map.h"
+#include "sdf/parsing/engine_file_rules.h"
+#include "sdf/parsing/plain_file_rules.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -29,7 +30,6 @@ using testing::table_record;
 class FixedRecords : public ICatalogPageScanner {
  public:
   explicit FixedRecords(std::vector<Bytes> records) : records_(std::move(records)) {}
-  std::set<std::uint8_t> find_catalog_object_ids(domain::IPageStorage&) const override { return {}; }
   std::vector<Bytes> read_catalog_records(domain::IPageStorage&) const override { return records_; }
   void assign_table_pages(domain::IPageStorage&,
                           const std::map<std::uint32_t, TableDefinition*>&) const override {}
@@ -38,11 +38,20 @@ class FixedRecords : public ICatalogPageScanner {
   std::vector<Bytes> records_;
 };
 
-TableCatalog build(std::vector<Bytes> records, FileLayout layout = FileLayout::Plain) {
+TableCatalog build_with(std::vector<Bytes> records, std::shared_ptr<const IFileRules> rules) {
   MemoryPageStorage storage;
   const TableCatalogBuilder builder(std::make_shared<FixedRecords>(std::move(records)),
-                                    std::make_shared<CatalogRowDecoder>(), layout);
+                                    std::make_shared<CatalogRowDecoder>(), std::move(rules));
   return builder.build(storage);
+}
+
+// The catalog read with the plain file rules, and with the engine file rules.
+TableCatalog build(std::vector<Bytes> records) {
+  MemoryPageStorage no_pages;
+  return build_with(std::move(records), std::make_shared<PlainFileRules>(no_pages));
+}
+TableCatalog build_engine(std::vector<Bytes> records) {
+  return build_with(std::move(records), std::make_shared<EngineFileRules>(LivePages{}));
 }
 
 std::vector<std::string> keys(const TableCatalog& catalog) {
@@ -104,7 +113,6 @@ TEST(TableCatalogBuilder, CopiesColumnProperties) {
   ASSERT_EQ(columns.size(), 2u);
   EXPECT_EQ(columns[0].name, "price");
   EXPECT_EQ(columns[0].ordinal, 7);
-  EXPECT_EQ(columns[0].cedb_info_low, 0x34);
   EXPECT_EQ(columns[0].type, ColumnType::Numeric);
   EXPECT_EQ(columns[0].size, 9);
   EXPECT_EQ(columns[0].precision, 18);
@@ -219,8 +227,9 @@ TEST(TableCatalogBuilder, BuildsFromCatalogPagesAndAssignsDataPages) {
   storage.add(rows);
   storage.add(rows);
 
-  auto scanner = std::make_shared<CatalogPageScanner>(std::make_shared<PageMap>(storage));
-  TableCatalog tables = TableCatalogBuilder(scanner, std::make_shared<CatalogRowDecoder>()).build(storage);
+  const std::shared_ptr<const IFileRules> rules = open_file_rules(storage);
+  auto scanner = std::make_shared<CatalogPageScanner>(rules);
+  TableCatalog tables = TableCatalogBuilder(scanner, std::make_shared<CatalogRowDecoder>(), rules).build(storage);
   ASSERT_EQ(keys(tables), (std::vector<std::string>{"Orders", "__SysObjects"}));
   TableDefinition& orders = tables.at("Orders");
   EXPECT_EQ(orders.object_id, 5);
@@ -292,7 +301,7 @@ TEST(TableCatalogBuilderEngine, OrdinalIsSysObjectOrdinalPlusOneWhateverCedbInfo
       engine_column({"fallback", 9, std::nullopt}),   // no SysObjectOrdinal: the high half stands in
       engine_column({"table-like", 7, 0xFFFF}),       // 0xFFFF is no column's ordinal
   };
-  const TableCatalog engine = build(records, FileLayout::Engine);
+  const TableCatalog engine = build_engine(records);
   EXPECT_EQ(summary(engine.at("T")), (std::vector<Summary>{
                                          {"first", 1, ColumnType::Int, 0, true},
                                          {"second", 2, ColumnType::NVarChar, 0, false},
@@ -307,8 +316,8 @@ TEST(TableCatalogBuilderEngine, OrdinalIsSysObjectOrdinalPlusOneWhateverCedbInfo
 }
 
 TEST(TableCatalogBuilderEngine, CarriesTheWholeTablePageIdInBothLayouts) {
-  for (FileLayout layout : {FileLayout::Plain, FileLayout::Engine}) {
-    const TableCatalog catalog = build({table_record("T", 0x0503)}, layout);
+  for (const auto& build_catalog : {build, build_engine}) {
+    const TableCatalog catalog = build_catalog({table_record("T", 0x0503)});
     const TableDefinition& t = catalog.at("T");
     EXPECT_EQ(t.table_page_id, 0x0503u);
     EXPECT_EQ(t.object_id, 0x03);
@@ -321,7 +330,7 @@ TEST(TableCatalogBuilderEngine, CarriesTheWholeTablePageIdInBothLayouts) {
 TEST(TableCatalogBuilderEngine, NamesAreOneCharacterPerByte) {
   const std::vector<Bytes> records{table_record("Usu\xe1rio", 1030),
                                    column_record("Usu\xe1rio", "Contrase\xf1" "a", 1, 3, 4)};
-  const TableCatalog engine = build(records, FileLayout::Engine);
+  const TableCatalog engine = build_engine(records);
   ASSERT_EQ(engine.count("Usu\xc3\xa1rio"), 1u);
   ASSERT_EQ(engine.at("Usu\xc3\xa1rio").columns.size(), 1u);
   EXPECT_EQ(engine.at("Usu\xc3\xa1rio").columns[0].name, "Contrase\xc3\xb1" "a");
@@ -344,7 +353,7 @@ TEST_P(EngineTypeCode, KnowsNcharRealAndRowversionAndKeepsTheFixedFlag) {
   const EngineTypeCase& c = GetParam();
   const std::vector<Bytes> records{table_record("T", 1030),
                                    engine_column({"c", 1, 0, c.code, 0, c.fixed_flag})};
-  const ColumnDefinition engine = build(records, FileLayout::Engine).at("T").columns.at(0);
+  const ColumnDefinition engine = build_engine(records).at("T").columns.at(0);
   EXPECT_EQ(engine.type, c.engine_type);
   EXPECT_EQ(engine.fixed, c.fixed);
   const ColumnType plain = build(records).at("T").columns.at(0).type;

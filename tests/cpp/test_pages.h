@@ -1,6 +1,7 @@
 #pragma once
 
-// Test-only helpers: an in-memory page storage and a builder for record pages.
+// Test-only helpers: an in-memory page storage that tests can grow and count,
+// and builders for record pages, catalog records and page maps.
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/i_page_storage.h"
+#include "sdf/infrastructure/memory_storage.h"
 
 namespace sdf::testing {
 
@@ -40,10 +42,13 @@ inline Bytes from_hex(std::string_view hex) {
   return out;
 }
 
-// Link word naming slot `slot` of page `page` in the plain layout.
+// Link word naming slot `slot` of page `page` in a plain file.
 inline std::uint32_t link_to(std::uint64_t page, std::uint32_t slot) {
   return static_cast<std::uint32_t>((page + 1022) << 12) | slot;
 }
+
+// Link word naming slot `slot` of the page carrying `pid` in an engine file.
+inline std::uint32_t link_to_pid(std::uint32_t pid, std::uint32_t slot) { return pid << 12 | slot; }
 
 // A long value's page-id list: 20-bit ids packed three to a little-endian u64
 // word. Slots after the last id in the last word hold 0xFFFFF, the list end.
@@ -100,29 +105,23 @@ class TestPage {
   std::uint32_t next_offset_ = 0;
 };
 
-// Pages held in memory; read_page copies into one reused buffer like the file storage.
-class MemoryPageStorage : public domain::IPageStorage {
+// The library's in-memory storage, with pages added and changed in place by
+// the test and its reads counted.
+class MemoryPageStorage : public infrastructure::MemoryStorage {
  public:
   MemoryPageStorage() = default;
-  explicit MemoryPageStorage(std::vector<Bytes> pages) : pages_(std::move(pages)) {}
+  explicit MemoryPageStorage(std::vector<Bytes> pages) : MemoryStorage(std::move(pages)) {}
 
   std::size_t add(const Bytes& page) { pages_.push_back(page); return pages_.size() - 1; }
   std::size_t add(TestPage& page) { return add(page.bytes()); }
   Bytes& page(std::size_t n) { return pages_[n]; }
 
-  std::uint64_t page_count() const override { return pages_.size(); }
   ByteView read_page(std::uint64_t n) override {
-    if (n >= pages_.size()) throw std::out_of_range("page number out of range");
     ++reads;
-    buffer_ = pages_[n];
-    return ByteView(buffer_);
+    return MemoryStorage::read_page(n);
   }
 
   std::uint64_t reads = 0;
-
- private:
-  std::vector<Bytes> pages_;
-  Bytes buffer_ = Bytes(kPageSize, 0);
 };
 
 // Writes `text` byte by byte at `at`, without a terminating zero.

@@ -8,15 +8,16 @@ Files are written by tests/support/sdf_writer.py (layout="engine"). `as_plain` t
 one without a map (header offset 44 cleared), so the same bytes read with the plain rules show
 what each engine rule prevents."""
 
+import random
 import struct
 
 import _sdfreader
 import pytest
 from sdfreader import _values
 
-from support.datasets import DATASETS, canonical_rows
-from support.sdf_writer import (CLASS_DATA, CLASS_MAP, CLASS_MAP_ROOT, PAGE_SIZE, Column, SdfWriter,
-                                map_page)
+from support.datasets import DATASETS, ExpectedLob, canonical_rows
+from support.sdf_writer import (CATALOG_TABLE_PAGE_ID, CLASS_DATA, CLASS_MAP, CLASS_MAP_ROOT,
+                                MAP_ENTRIES, PAGE_SIZE, Column, SdfWriter, map_page)
 
 PASSWORD = "engine pw"
 UNKNOWN_CODE = 0xFFFF  # ColumnSchema.type_code of a type the reader does not know
@@ -147,6 +148,36 @@ def test_rows_come_in_page_id_order_of_the_live_pages(tmp_path):
     pages = built.table_pages["T"]
     assert pages == sorted(pages, reverse=True)  # the file holds them last page id first
     assert [r["id"] for r in rows_of(path, "T")] == [0, 1, 2, 3, 4]
+
+
+def test_every_second_level_map_page_is_read(tmp_path):
+    # About 20 MB: four second-level pages. Every third row has a long value of 246 pages, so
+    # data pages, continued rows and long values lie under every second-level page; the root
+    # holds 1 at offset 4088, as real files do, so a reader that took it for the number of
+    # second-level pages would lose everything past the first 1527 page ids.
+    w = SdfWriter(layout="engine")
+    table = w.add_table("Big", [Column("id", "int"), Column("name", "nvarchar", size=4000),
+                                Column("photo", "image"), Column("notes", "ntext")], rows_per_page=3)
+    rng = random.Random(2554)
+    expected = []
+    for key in range(60):
+        name = f"row {key} " * (400 if key % 5 == 0 else 2)  # above a page's room: continued
+        photo = rng.randbytes(1_000_003 if key % 3 == 0 else rng.choice([0, 249, 5000]))
+        notes = None if key % 7 == 0 else "n\u00e9" * rng.choice([10, 300, 3000])
+        table.add_row([key, name, photo, notes])
+        expected.append({"id": key, "name": name, "photo": ExpectedLob(photo),
+                         "notes": None if notes is None else ExpectedLob(notes)})
+    path, built = write(tmp_path, w)
+
+    root = built.pages[built.map_pages[-1]]
+    assert len(built.map_pages) - 1 >= 4 and struct.unpack_from("<Q", root, 4088)[0] == 1
+    last_map_page = (max(built.page_ids.values()) - CATALOG_TABLE_PAGE_ID) // MAP_ENTRIES
+    for pages in (built.table_pages["Big"], built.lob_pages):
+        under = {(built.page_ids[n] - CATALOG_TABLE_PAGE_ID) // MAP_ENTRIES for n in pages}
+        assert under >= set(range(last_map_page)), under
+    db = _sdfreader.SqlceDatabase(path)
+    assert canonical_rows(db.read_table("Big")) == canonical_rows(expected)
+    assert db.stored_row_count("Big") == len(expected)
 
 
 # --------------------------------------------------------------------------- links name page ids

@@ -1,9 +1,10 @@
 """Deterministic writer of .sdf files for tests only: the plain page layout, and the engine
 layout of files written by the real database engine (page map, stale copies, links by page id).
 
-The reader's decoders document the byte layouts (page_layout.cpp, page_map.cpp,
-catalog_page_scanner.cpp, catalog_row_decoder.cpp, row_decoder.cpp, lob_chain_registry.cpp,
-sdf_page_cipher.cpp); this module writes exactly those layouts. The same input always gives the
+The reader's decoders document the byte layouts (file_header.h, page_layout.cpp,
+plain_file_rules.cpp, engine_file_rules.cpp, catalog_page_scanner.cpp, catalog_row_decoder.cpp,
+row_decoder.cpp, lob_source_factory.cpp, sdf_page_cipher.cpp); this module writes exactly those
+layouts. The same input always gives the
 same bytes: the header salt, the page salts and the page ids are fixed functions of position,
 and nothing depends on time or on random numbers.
 
@@ -71,10 +72,12 @@ Public API
       rows), then long-value pages (class 5) and index pages (class 9). Record pages have class
       4 (type byte 0x40); bytes 16..17 hold the owner's SysTablePageId.
   Engine pages (SdfWriter._build_engine): page ids from 1027 named by a two-level page map
-      whose root header offset 44 names; the catalog's header page (1027) and each table's
-      (its SysTablePageId) are class 3 with the data-page count at 16 and the row count at 388;
-      link words name the next fragment's page id; rows start with their stored column count
-      and place columns by SysColumnPosition. `page_order="reversed"` stores the live pages in
+      whose root header offset 44 names (one second-level page per 1527 page ids, as many as
+      the file needs; the root's u64 at 4088 is 1, as in real files, not their number); the
+      catalog's header page (1027) and each table's (its SysTablePageId) are class 3 with the
+      data-page count at 16 and the row count at 388; link words name the next fragment's
+      page id; rows start with their stored column count and place columns by
+      SysColumnPosition. `page_order="reversed"` stores the live pages in
       descending page id; `first_page_id` is where data and long-value page ids start (above
       65535 they set bits in byte 6).
 
@@ -284,8 +287,10 @@ def _money_bytes(value) -> bytes:
     return struct.pack("<q", _scaled_integer(value, 4))
 
 
-def _fixed_bytes(col: Column, value) -> bytes:
-    code, width = col.type_code, col.fixed_width
+def _fixed_bytes(col: Column, value, width: Optional[int] = None) -> bytes:
+    code = col.type_code
+    if width is None:
+        width = col.fixed_width
     if isinstance(value, Raw):
         data = value.data
     elif code == 0:
@@ -363,37 +368,50 @@ def encode_row(columns: Sequence[Column], values, *,
     array, variable data. `columns` carry their ordinals; `values` is a list in the order of
     `columns` or a dict by name. Long values go through `lob_reference(stored bytes)`, which
     returns the column's data (by default only values that fit in the row)."""
-    values = values_in_column_order(columns, values)
-    pairs = sorted(zip(columns, values), key=lambda p: p[0].ordinal or 0)  # stable: class order
-    n = len(pairs)
-    bitmap = bytearray((n + 7) // 8)
-    for col, value in pairs:
-        if value is None:
-            bit = (col.ordinal or 0) - 1
-            if bit < 0 or bit >= 8 * len(bitmap):
-                raise ValueError(f"column {col.name}: ordinal {col.ordinal} has no null bit")
-            bitmap[bit // 8] |= 1 << (bit % 8)
-    bit_cols = [p for p in pairs if p[0].is_bit]
-    bit_area = bytearray((len(bit_cols) + 7) // 8)
-    for k, (_, value) in enumerate(bit_cols):
-        if value is not None and value:
-            bit_area[k // 8] |= 1 << (k % 8)
-    fixed = bytearray()
-    for col, value in pairs:
-        if col.is_bit or col.is_variable:
-            continue
-        fixed += bytes(col.fixed_width) if value is None else _fixed_bytes(col, value)
-    offsets = bytearray()
-    data = bytearray()
-    for col, value in pairs:
-        if not col.is_variable:
-            continue
-        if len(data) > 0x7FFF:
-            raise ValueError("variable data beyond 32767 bytes cannot be addressed")
-        offsets += _u16(len(data) | (0x8000 if col.single_byte else 0))
-        if value is not None:
-            data += _variable_bytes(col, value, lob_reference)
-    return _u32(n) + bytes(bitmap) + bytes(bit_area) + bytes(fixed) + bytes(offsets) + bytes(data)
+    return _PlainRowLayout(columns).encode(values, lob_reference)
+
+
+class _PlainRowLayout:
+    """Where each column goes in a plain row (class order: by ordinal, stable), worked out
+    once per table so that writing many rows costs only their values."""
+
+    def __init__(self, columns: Sequence[Column]) -> None:
+        self.columns = list(columns)
+        order = sorted(range(len(self.columns)), key=lambda i: self.columns[i].ordinal or 0)
+        self.count = len(order)
+        self.nulls = [(i, (self.columns[i].ordinal or 0) - 1) for i in order]
+        self.bits = [i for i in order if self.columns[i].is_bit]
+        self.fixed = [(i, self.columns[i], self.columns[i].fixed_width) for i in order
+                      if not (self.columns[i].is_bit or self.columns[i].is_variable)]
+        self.variable = [(i, self.columns[i], 0x8000 if self.columns[i].single_byte else 0)
+                         for i in order if self.columns[i].is_variable]
+
+    def encode(self, values, lob_reference: Callable[[bytes], bytes] = inline_lob_reference) -> bytes:
+        values = values_in_column_order(self.columns, values)
+        bitmap = bytearray((self.count + 7) // 8)
+        for i, bit in self.nulls:
+            if values[i] is None:
+                if bit < 0 or bit >= 8 * len(bitmap):
+                    col = self.columns[i]
+                    raise ValueError(f"column {col.name}: ordinal {col.ordinal} has no null bit")
+                bitmap[bit // 8] |= 1 << (bit % 8)
+        bit_area = bytearray((len(self.bits) + 7) // 8)
+        for k, i in enumerate(self.bits):
+            if values[i] is not None and values[i]:
+                bit_area[k // 8] |= 1 << (k % 8)
+        fixed = bytearray()
+        for i, col, width in self.fixed:
+            fixed += bytes(width) if values[i] is None else _fixed_bytes(col, values[i], width)
+        offsets = bytearray()
+        data = bytearray()
+        for i, col, flag in self.variable:
+            if len(data) > 0x7FFF:
+                raise ValueError("variable data beyond 32767 bytes cannot be addressed")
+            offsets += _u16(len(data) | flag)
+            if values[i] is not None:
+                data += _variable_bytes(col, values[i], lob_reference)
+        return (_u32(self.count) + bytes(bitmap) + bytes(bit_area) + bytes(fixed) + bytes(offsets)
+                + bytes(data))
 
 
 def column_positions(columns: Sequence[Column]) -> Dict[str, int]:
@@ -424,40 +442,65 @@ def encode_engine_row(columns: Sequence[Column], values, *, stored: Optional[int
     its SysColumnPosition (column_positions), then the variable data in position order.
     Columns past k must be None. With every column stored and positions in class order the
     bytes equal encode_row's."""
-    values = values_in_column_order(columns, values)
-    k = len(columns) if stored is None else stored
-    positions = column_positions(columns)
-    kept = []
-    for col, value in zip(columns, values):
-        if 1 <= (col.ordinal or 0) <= k:
-            kept.append((col, value))
-        elif value is not None:
-            raise ValueError(f"column {col.name} is not stored in a row of {k} columns")
-    bitmap = bytearray((k + 7) // 8)
-    for col, value in kept:
-        if value is None:
-            bitmap[(col.ordinal - 1) // 8] |= 1 << ((col.ordinal - 1) % 8)
-    bits = [(positions[c.name], v) for c, v in kept if c.is_bit]
-    fixed = [(positions[c.name], c, v) for c, v in kept if not (c.is_bit or c.is_variable)]
-    variable = {positions[c.name]: (c, v) for c, v in kept if c.is_variable}
-    bit_area = bytearray((max(p for p, _ in bits) + 8) // 8 if bits else 0)
-    for p, value in bits:
-        if value:
-            bit_area[p // 8] |= 1 << (p % 8)
-    fixed_area = bytearray(max((p + c.fixed_width for p, c, _ in fixed), default=0))
-    for p, col, value in fixed:
-        if value is not None:
-            fixed_area[p:p + col.fixed_width] = _fixed_bytes(col, value)
-    offsets = bytearray()
-    data = bytearray()
-    for p in range(max(variable) + 1 if variable else 0):
-        col, value = variable.get(p, (None, None))
-        if len(data) > 0x7FFF:
-            raise ValueError("variable data beyond 32767 bytes cannot be addressed")
-        offsets += _u16(len(data) | (0x8000 if col is not None and col.single_byte else 0))
-        if value is not None:
-            data += _variable_bytes(col, value, lob_reference)
-    return _u32(k) + bytes(bitmap) + bytes(bit_area) + bytes(fixed_area) + bytes(offsets) + bytes(data)
+    return _EngineRowLayout(columns).encode(values, stored, lob_reference)
+
+
+class _EngineRowLayout:
+    """Where each column goes in an engine row that stores k columns, worked out once per
+    table and k, so that writing many rows costs only their values."""
+
+    def __init__(self, columns: Sequence[Column]) -> None:
+        self.columns = list(columns)
+        self.positions = column_positions(self.columns)
+        self.plans: Dict[int, tuple] = {}
+
+    def _plan(self, k: int) -> tuple:
+        if k not in self.plans:
+            kept = [i for i, c in enumerate(self.columns) if 1 <= (c.ordinal or 0) <= k]
+            unstored = sorted(set(range(len(self.columns))) - set(kept))
+            cols, pos = self.columns, self.positions
+            bits = [(i, pos[cols[i].name]) for i in kept if cols[i].is_bit]
+            fixed = [(i, pos[cols[i].name], pos[cols[i].name] + cols[i].fixed_width, cols[i])
+                     for i in kept if not (cols[i].is_bit or cols[i].is_variable)]
+            variable = {pos[cols[i].name]: i for i in kept if cols[i].is_variable}
+            slots = [variable.get(p) for p in range(max(variable) + 1 if variable else 0)]
+            self.plans[k] = (
+                unstored, [(i, cols[i].ordinal - 1) for i in kept], bits,
+                (max(p for _, p in bits) + 8) // 8 if bits else 0,
+                fixed, max((end for _, _, end, _ in fixed), default=0),
+                [(i, None if i is None else cols[i],
+                  0x8000 if i is not None and cols[i].single_byte else 0) for i in slots])
+        return self.plans[k]
+
+    def encode(self, values, stored: Optional[int] = None,
+               lob_reference: Callable[[bytes], bytes] = inline_lob_reference) -> bytes:
+        values = values_in_column_order(self.columns, values)
+        k = len(self.columns) if stored is None else stored
+        unstored, nulls, bits, bit_size, fixed, fixed_size, slots = self._plan(k)
+        for i in unstored:
+            if values[i] is not None:
+                raise ValueError(f"column {self.columns[i].name} is not stored in a row of {k} columns")
+        bitmap = bytearray((k + 7) // 8)
+        for i, bit in nulls:
+            if values[i] is None:
+                bitmap[bit // 8] |= 1 << (bit % 8)
+        bit_area = bytearray(bit_size)
+        for i, p in bits:
+            if values[i]:
+                bit_area[p // 8] |= 1 << (p % 8)
+        fixed_area = bytearray(fixed_size)
+        for i, start, end, col in fixed:
+            if values[i] is not None:
+                fixed_area[start:end] = _fixed_bytes(col, values[i], end - start)
+        offsets = bytearray()
+        data = bytearray()
+        for i, col, flag in slots:
+            if len(data) > 0x7FFF:
+                raise ValueError("variable data beyond 32767 bytes cannot be addressed")
+            offsets += _u16(len(data) | flag)
+            if i is not None and values[i] is not None:
+                data += _variable_bytes(col, values[i], lob_reference)
+        return _u32(k) + bytes(bitmap) + bytes(bit_area) + bytes(fixed_area) + bytes(offsets) + bytes(data)
 
 
 # --------------------------------------------------------------------------- pages
@@ -1084,10 +1127,11 @@ class SdfWriter:
         streams = []
         for table in self.tables:
             stream = _RecordStream(ids, table.table_page_id, table.max_fragment, table.rows_per_page)
+            layout = _PlainRowLayout(table.columns)
             for values, stored in zip(table.rows, table.stored):
                 if stored is not None:
                     raise ValueError("rows with fewer stored columns belong to the engine layout")
-                stream.append(encode_row(table.columns, values, lob_reference=lob_reference))
+                stream.append(layout.encode(values, lob_reference))
             if not stream.pages:
                 stream.new_page()  # an empty table still owns a page without records
             streams.append((table, stream))
@@ -1166,9 +1210,9 @@ class SdfWriter:
         for table in tables:
             stream = _RecordStream(ids, table.table_page_id, table.max_fragment, table.rows_per_page,
                                    link_by_pid=True)
+            layout = _EngineRowLayout(table.columns)
             for values, stored in zip(table.rows, table.stored):
-                stream.append(encode_engine_row(table.columns, values, stored=stored,
-                                                lob_reference=lob_reference))
+                stream.append(layout.encode(values, stored, lob_reference))
             rows = len(table.rows) if table.row_count is None else table.row_count
             live.append(_BytesPage(table.table_page_id, CLASS_HEADER,
                                    object_header_page(len(stream.pages), rows)))
@@ -1207,7 +1251,7 @@ class SdfWriter:
                             for pid in range(first_pid, first_pid + MAP_ENTRIES)]
             page.count = sum(1 for e in page.entries if e)
         root.entries = [second[level].number if level in second else 0 for level in range(levels)]
-        root.count = levels
+        root.count = 1  # as real files have it, whatever the number of second-level pages
 
         header = header_page(0)
         header[ROOT_OFFSET:ROOT_OFFSET + 4] = _u32(root.number)

@@ -3,16 +3,17 @@
 namespace sdf::application {
 
 void RowCursor::advance() {
+  const RowContext& c = context;
   std::optional<parsing::AssembledRow> next =
-      position ? row_reassembler->next_row_after(storage, table->pages, *position)
-               : row_reassembler->first_row_at(storage, table->pages, parsing::RowPosition{0, 0});
+      position ? c.row_reassembler->next_row_after(*c.storage, c.table->pages, *position)
+               : c.row_reassembler->first_row_at(*c.storage, c.table->pages, parsing::RowPosition{0, 0});
   if (!next) {
     position.reset();
     row.reset();
     return;
   }
   position = next->position;
-  row = row_decoder->decode_row(*table, domain::ByteView(next->bytes));
+  row = c.row_decoder->decode_row(*c.table, domain::ByteView(next->bytes));
 }
 
 bool RowCursor::operator==(const RowCursor& other) const {
@@ -26,8 +27,6 @@ RowCursor TableRows::begin() const {
   return cursor;
 }
 
-RowCursor TableRows::end() const {
-  return RowCursor{storage, table, row_decoder, row_reassembler, std::nullopt, std::nullopt};
-}
+RowCursor TableRows::end() const { return RowCursor{context, std::nullopt, std::nullopt}; }
 
 }  // namespace sdf::application

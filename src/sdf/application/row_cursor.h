@@ -10,14 +10,20 @@
 
 namespace sdf::application {
 
-// An input cursor over one table's rows, in storage order. It stands on a row
-// while `row` is present and is at the end otherwise; it owns its current row
-// and borrows everything else from the database, which must outlive it.
-struct RowCursor {
-  domain::IPageStorage& storage;
+// What walking one table's rows reads with, borrowed from the database, which
+// must outlive it.
+struct RowContext {
+  domain::IPageStorage* storage;
   const parsing::TableDefinition* table;
   const parsing::IRowDecoder* row_decoder;
   const parsing::IRowFragmentReassembler* row_reassembler;
+};
+
+// An input cursor over one table's rows, in storage order. It stands on a row
+// while `row` is present and is at the end otherwise; it owns its current row
+// and borrows everything else through its context.
+struct RowCursor {
+  RowContext context;
   std::optional<parsing::RowPosition> position;
   std::optional<parsing::DecodedRow> row;
 
@@ -32,10 +38,7 @@ struct RowCursor {
 
 // A non-owning view of one table's rows; valid only while its database lives.
 struct TableRows {
-  domain::IPageStorage& storage;
-  const parsing::TableDefinition* table;
-  const parsing::IRowDecoder* row_decoder;
-  const parsing::IRowFragmentReassembler* row_reassembler;
+  RowContext context;
 
   // A cursor on the first row (found and decoded here) or at the end.
   RowCursor begin() const;

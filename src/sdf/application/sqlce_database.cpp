@@ -1,29 +1,15 @@
 #include "sdf/application/sqlce_database.h"
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "sdf/infrastructure/file_storage.h"
 #include "sdf/infrastructure/page_storage_opener.h"
 #include "sdf/parsing/catalog_row_decoder.h"
-#include "sdf/parsing/page_layout.h"
-
-// Table header page (engine files only): the live page whose page id is the
-// table's SysTablePageId, found through the page map.
-//   offset  width  field
-//   4       4      page word; bits 20..23 page class, 3 for a table header page
-//   16      4      number of the table's data pages (not read)
-//   388     4      number of rows the engine counts for the table
-// Seen in every table of the real engine files: the count at 388 equals the
-// rows read from the table's data pages.
 
 namespace sdf::application {
-namespace {
-
-constexpr std::uint32_t kTableHeaderClass = 3;
-constexpr std::uint64_t kStoredRowCountOffset = 388;
-
-}  // namespace
 
 using parsing::ColumnType;
 
@@ -52,59 +38,42 @@ std::string_view column_type_name(ColumnType type) {
   return "unknown";
 }
 
-namespace {
-
-DatabaseComponents components_over(infrastructure::OpenedStorage opened) {
+DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password) {
   DatabaseComponents c;
+  infrastructure::OpenedStorage opened = infrastructure::open_page_storage(std::move(source), password);
   c.storage = std::move(opened.storage);
   c.encryption_mode = opened.encryption_mode;
-  // Where pages live is decided once, before anything walks the file.
-  c.page_map = std::make_shared<const parsing::PageMap>(*c.storage);
-  auto scanner = std::make_shared<const parsing::CatalogPageScanner>(c.page_map);
-  auto catalog_row_decoder = std::make_shared<const parsing::CatalogRowDecoder>();
+  // The file's rules are decided once, before anything walks the file.
+  c.rules = parsing::open_file_rules(*c.storage);
+  auto scanner = std::make_shared<const parsing::CatalogPageScanner>(c.rules);
   c.catalog_scanner = scanner;
-  c.catalog_builder =
-      std::make_shared<const parsing::TableCatalogBuilder>(scanner, catalog_row_decoder, c.page_map->layout());
-  // The registry and its chain sources share the storage, so long values stay
+  c.catalog_builder = std::make_shared<const parsing::TableCatalogBuilder>(
+      scanner, std::make_shared<const parsing::CatalogRowDecoder>(), c.rules);
+  // The factory and its chain sources share the storage, so long values stay
   // readable after the database object is gone.
-  c.lob_registry = std::make_shared<const parsing::LobChainRegistry>(c.storage, c.page_map);
-  c.row_decoder = std::make_shared<const parsing::RowDecoder>(c.lob_registry, c.page_map->layout());
-  c.row_reassembler = std::make_shared<const parsing::RowFragmentReassembler>(c.page_map);
+  c.lob_sources = std::make_shared<const parsing::LobSourceFactory>(c.storage, c.rules);
+  c.row_decoder = std::make_shared<const parsing::RowDecoder>(c.lob_sources, c.rules);
+  c.row_reassembler = std::make_shared<const parsing::RowFragmentReassembler>(c.rules);
   return c;
-}
-
-}  // namespace
-
-DatabaseComponents create_components(const std::string& path, const std::string& password) {
-  return components_over(infrastructure::open_page_storage(path, password));
-}
-
-DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password) {
-  return components_over(infrastructure::open_page_storage(std::move(source), password));
 }
 
 SqlceDatabase::SqlceDatabase(const std::string& path) : SqlceDatabase(path, std::string()) {}
 
 SqlceDatabase::SqlceDatabase(const std::string& path, const std::string& password)
-    : SqlceDatabase(create_components(path, password)) {}
+    : SqlceDatabase(create_components(std::make_shared<infrastructure::FileStorage>(path), password)) {}
 
 SqlceDatabase::SqlceDatabase(DatabaseComponents components)
     : encryption_mode_(components.encryption_mode),
-      page_map_(std::move(components.page_map)),
+      rules_(std::move(components.rules)),
       storage_(std::move(components.storage)),
-      catalog_scanner_(std::move(components.catalog_scanner)),
-      catalog_builder_(std::move(components.catalog_builder)),
-      lob_registry_(std::move(components.lob_registry)),
       row_decoder_(std::move(components.row_decoder)),
       row_reassembler_(std::move(components.row_reassembler)),
-      tables_(catalog_builder_->build(*storage_)) {
-  // Tables are keyed by what their data pages carry: in plain files only the
-  // low byte of the SysTablePageId (the object id), in engine files all of it.
-  // When two tables share a key, the one later in name order receives the pages.
-  const bool engine = page_map_->layout() == parsing::FileLayout::Engine;
+      tables_(components.catalog_builder->build(*storage_)) {
+  // Tables are keyed by the owner their data pages carry. When two tables
+  // share one, the one later in name order receives the pages.
   std::map<std::uint32_t, parsing::TableDefinition*> by_page_owner;
-  for (auto& [name, table] : tables_) by_page_owner[engine ? table.table_page_id : table.object_id] = &table;
-  catalog_scanner_->assign_table_pages(*storage_, by_page_owner);
+  for (auto& [name, table] : tables_) by_page_owner[rules_->table_owner(table)] = &table;
+  components.catalog_scanner->assign_table_pages(*storage_, by_page_owner);
 }
 
 std::vector<std::string> SqlceDatabase::list_tables() const {
@@ -146,16 +115,11 @@ std::vector<ColumnSchema> SqlceDatabase::table_schema(const std::string& table_n
 
 TableRows SqlceDatabase::table_rows(const std::string& table_name) const {
   const parsing::TableDefinition& table = require_table(table_name);
-  return TableRows{*storage_, &table, row_decoder_.get(), row_reassembler_.get()};
+  return TableRows{RowContext{storage_.get(), &table, row_decoder_.get(), row_reassembler_.get()}};
 }
 
 std::optional<std::uint64_t> SqlceDatabase::stored_row_count(const std::string& table_name) const {
-  const parsing::TableDefinition& table = require_table(table_name);
-  const std::optional<std::uint64_t> page = page_map_->page_of_pid(table.table_page_id);
-  if (!page) return std::nullopt;  // plain files name no pages by page id
-  const parsing::PageView header(storage_->read_page(*page));
-  if (header.page_class() != kTableHeaderClass) return std::nullopt;
-  return parsing::read_u32(header.bytes(), kStoredRowCountOffset);
+  return rules_->stored_row_count(*storage_, require_table(table_name));
 }
 
 std::vector<parsing::DecodedRow> SqlceDatabase::read_table(const std::string& table_name) const {

@@ -12,8 +12,8 @@
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/catalog_page_scanner.h"
 #include "sdf/parsing/column_value.h"
-#include "sdf/parsing/lob_chain_registry.h"
-#include "sdf/parsing/page_map.h"
+#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/lob_source_factory.h"
 #include "sdf/parsing/row_decoder.h"
 #include "sdf/parsing/row_fragment_reassembler.h"
 #include "sdf/parsing/table_catalog_builder.h"
@@ -38,18 +38,16 @@ std::string_view column_type_name(parsing::ColumnType type);
 struct DatabaseComponents {
   std::shared_ptr<domain::IPageStorage> storage;
   domain::EncryptionMode encryption_mode = domain::EncryptionMode::NONE;
-  std::shared_ptr<const parsing::IPageMap> page_map;
+  std::shared_ptr<const parsing::IFileRules> rules;
   std::shared_ptr<const parsing::ICatalogPageScanner> catalog_scanner;
   std::shared_ptr<const parsing::ITableCatalogBuilder> catalog_builder;
-  std::shared_ptr<const parsing::ILobChainRegistry> lob_registry;
+  std::shared_ptr<const parsing::ILobSourceFactory> lob_sources;
   std::shared_ptr<const parsing::IRowDecoder> row_decoder;
   std::shared_ptr<const parsing::IRowFragmentReassembler> row_reassembler;
 };
 
-// The composition root: opens the file's pages and creates every component.
-// An empty password means none.
-DatabaseComponents create_components(const std::string& path, const std::string& password);
-// The same over pages from any source, as stored (a file image in memory, say).
+// The composition root: opens the pages of a source (a file, a file image in
+// memory, ...) and creates every component. An empty password means none.
 DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password);
 
 // One opened .sdf file: its pages, its parsing components and its table
@@ -57,6 +55,7 @@ DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> sourc
 // One thread at a time: all operations share the storage's page buffer.
 class SqlceDatabase {
  public:
+  // Open the file at `path` (create_components over its FileStorage).
   explicit SqlceDatabase(const std::string& path);
   SqlceDatabase(const std::string& path, const std::string& password);
   // Builds the catalog and hands every table its data pages.
@@ -82,11 +81,8 @@ class SqlceDatabase {
   const parsing::TableDefinition& require_table(const std::string& name) const;
 
   domain::EncryptionMode encryption_mode_;
-  std::shared_ptr<const parsing::IPageMap> page_map_;
+  std::shared_ptr<const parsing::IFileRules> rules_;
   std::shared_ptr<domain::IPageStorage> storage_;
-  std::shared_ptr<const parsing::ICatalogPageScanner> catalog_scanner_;
-  std::shared_ptr<const parsing::ITableCatalogBuilder> catalog_builder_;
-  std::shared_ptr<const parsing::ILobChainRegistry> lob_registry_;
   std::shared_ptr<const parsing::IRowDecoder> row_decoder_;
   std::shared_ptr<const parsing::IRowFragmentReassembler> row_reassembler_;
   parsing::TableCatalog tables_;

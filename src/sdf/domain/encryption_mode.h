@@ -4,7 +4,7 @@
 
 namespace sdf::domain {
 
-// The header's encryption-mode field (u32 at page 0 offset 184), taken as is:
+// The file header's encryption-mode field, taken as is:
 // values outside the listed members are kept, never translated.
 enum class EncryptionMode : std::uint32_t {
   NONE = 0,

@@ -22,10 +22,6 @@ inline constexpr std::string_view kPasswordRequiredMessage = "file is password-p
 // the mode is not NONE).
 bool is_readable_mode(domain::EncryptionMode mode);
 
-// The first 4096 bytes of the file, read through a short-lived stream; the
-// file's total size is not looked at.
-domain::Bytes read_header_page(const std::string& path);
-
 // The header's encryption-mode field, unchanged (values past 4 included).
 // REQUIRES: header.size() >= kPageSize
 domain::EncryptionMode header_encryption_mode(domain::ByteView header);
@@ -33,11 +29,11 @@ domain::EncryptionMode header_encryption_mode(domain::ByteView header);
 // The encryption mode of a file without opening it as a database.
 domain::EncryptionMode read_encryption_mode(const std::string& path);
 
-// Opens the file's pages. An empty password means none: the file must then be
-// unencrypted. Otherwise the pages go through a page cipher built from the
-// header and the password, and the returned mode is the header's.
-OpenedStorage open_page_storage(const std::string& path, const std::string& password);
-// The same over pages from any source (a file image in memory, say), as stored.
+// Opens the pages of a source as stored. An empty password means none: the
+// file must then be unencrypted. Otherwise the pages go through a page cipher
+// built from the header and the password, and the returned mode is the
+// header's. Refusals come in this order: the header's (no page 0), the
+// password's and the mode's, the source's page count, the password itself.
 OpenedStorage open_page_storage(std::shared_ptr<domain::IPageStorage> source, const std::string& password);
 
 }  // namespace sdf::infrastructure

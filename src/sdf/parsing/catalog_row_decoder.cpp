@@ -150,7 +150,6 @@ std::string text_of(ByteView value) {
 void keep_fixed(CatalogRow& row, std::uint8_t id, ByteView record, std::uint64_t offset,
                 std::uint64_t width) {
   if (id == kCedbInfo) {
-    row.cedb_info_low = read_u16(record, offset);
     row.cedb_info_high = read_u16(record, offset + 2);
     return;
   }

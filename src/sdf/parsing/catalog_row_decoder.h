@@ -67,7 +67,6 @@ struct CatalogRow {
   CatalogObjectKind kind = CatalogObjectKind::Other;
   std::optional<std::string> owner;
   std::optional<std::string> name;
-  std::optional<std::uint16_t> cedb_info_low;
   std::optional<std::uint16_t> cedb_info_high;
   std::optional<std::uint32_t> table_page_id;
   std::optional<std::uint16_t> column_type;

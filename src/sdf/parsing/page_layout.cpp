@@ -4,10 +4,8 @@
 //   offset  width  field
 //   0       4      page salt; bytes 0..15 are never encrypted
 //   4       4      page word: bits 0..19 page id, bits 20..23 page class
-//   6       1      (byte 2 of the page word) type byte: 0x40 marks a data page
-//   8       8      not read
-//   16      1      object id of the table (or catalog) owning the page
-//   17      3      not read
+//   8       12     the owner of the page and its kind, read by the file's rules
+//                  (plain_file_rules.cpp, engine_file_rules.cpp)
 //   20      4      bits 0..11: number of slot entries; bits 12..31 not read
 //   24      ...    record area; record offsets count from here
 // Slot s is the 4-byte entry at 4092 - 4*s (slot 0 = the last four bytes):
@@ -15,7 +13,8 @@
 //   26..31 not read.
 // A record is a u32 link word followed by its body. Link word bits 12..31 (p)
 // and 0..11 (s): when the word is not 0 and p > 1022 the record continues in
-// slot s of page p - 1022; any other word ends the record.
+// slot s of the page that p names (plain files: page p - 1022; engine files:
+// the page of page id p); any other word ends the record.
 
 namespace sdf::parsing {
 namespace {
@@ -25,8 +24,6 @@ constexpr std::uint64_t kSlotCountOffset = 20;
 constexpr std::uint64_t kMaxSlots = domain::kPageSize / 4;  // entries past 1023 lie outside the page
 constexpr std::uint32_t kSlotFree = 1u << 24;
 constexpr std::uint32_t kSlotHead = 1u << 25;
-constexpr std::uint32_t kFirstLinkPage = 1023;
-constexpr std::uint32_t kLinkPageBias = 1022;
 
 }  // namespace
 
@@ -49,10 +46,10 @@ std::vector<PageRecord> PageView::records() const {
     record.offset = offset;
     record.body = page_.subview(kRecordAreaStart + offset + 4, length - 4);
     record.is_head = (entry & kSlotHead) != 0;
-    record.has_next = link != 0 && p >= kFirstLinkPage;
+    record.has_next = link != 0 && p > kLinkPageBias;
     if (record.has_next) {
-      record.next_page = p - kLinkPageBias;
-      record.next_slot = link & 0xFFF;
+      record.link_page = p;
+      record.link_slot = link & 0xFFF;
     }
     out.push_back(record);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sdf/domain/byte_view.h"
+#include "sdf/parsing/file_header.h"
 
 namespace sdf::parsing {
 
@@ -50,6 +51,10 @@ inline std::uint32_t read_packed_page_id(ByteView view, std::uint64_t list_offse
   return static_cast<std::uint32_t>((read_u64(view, list_offset + 8 * (k / 3)) >> (20 * (k % 3))) & 0xFFFFF);
 }
 
+// A link word's page field p continues the record only when p > kLinkPageBias;
+// plain files name page p - kLinkPageBias with it (layout: page_layout.cpp).
+inline constexpr std::uint32_t kLinkPageBias = 1022;
+
 // One record located through a page's slot directory (layout: page_layout.cpp).
 struct PageRecord {
   std::uint64_t slot_number = 0;
@@ -57,8 +62,10 @@ struct PageRecord {
   ByteView body;              // record bytes after the link word; lives as long as the page
   bool is_head = false;
   bool has_next = false;
-  std::uint64_t next_page = 0;  // page number of the continuation (link page field - 1022)
-  std::uint64_t next_slot = 0;
+  // The link word's page field (bits 12..31) and slot (bits 0..11) when the
+  // record continues; the file's rules say which page the field names.
+  std::uint32_t link_page = 0;
+  std::uint64_t link_slot = 0;
 };
 
 // Non-owning view of one whole 4096-byte page.
@@ -69,9 +76,7 @@ class PageView {
   ByteView bytes() const { return page_; }
   std::uint32_t page_word() const { return read_u32(page_, 4); }
   std::uint32_t page_id() const { return page_word() & 0xFFFFF; }
-  std::uint32_t page_class() const { return (page_word() >> 20) & 0xF; }
-  bool is_data_page() const { return page_[6] == 0x40; }
-  std::uint8_t object_id() const { return page_[16]; }
+  PageClass page_class() const { return static_cast<PageClass>((page_word() >> 20) & 0xF); }
   std::vector<PageRecord> records() const;
 
  private:

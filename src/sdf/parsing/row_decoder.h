@@ -4,8 +4,8 @@
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/parsing/column_value.h"
-#include "sdf/parsing/lob_chain_registry.h"
-#include "sdf/parsing/page_map.h"
+#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/lob_source_factory.h"
 #include "sdf/parsing/table_definition.h"
 
 namespace sdf::parsing {
@@ -16,20 +16,16 @@ class IRowDecoder {
   virtual DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes) const = 0;
 };
 
-// Turns a row's bytes into one value per column (layout: row_decoder.cpp).
-// `layout` is the file's, as the page map decided it.
+// Turns a row's bytes into one value per column (layout: row_decoder.cpp),
+// with the columns placed by the file's rules.
 class RowDecoder : public IRowDecoder {
  public:
-  explicit RowDecoder(std::shared_ptr<const ILobChainRegistry> lob_registry,
-                      FileLayout layout = FileLayout::Plain);
+  RowDecoder(std::shared_ptr<const ILobSourceFactory> lob_sources, std::shared_ptr<const IFileRules> rules);
   DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes) const override;
 
  private:
-  DecodedRow decode_plain(const TableDefinition& table, domain::ByteView row) const;
-  DecodedRow decode_engine(const TableDefinition& table, domain::ByteView row) const;
-
-  std::shared_ptr<const ILobChainRegistry> lob_registry_;
-  FileLayout layout_;
+  std::shared_ptr<const ILobSourceFactory> lob_sources_;
+  std::shared_ptr<const IFileRules> rules_;
 };
 
 }  // namespace sdf::parsing

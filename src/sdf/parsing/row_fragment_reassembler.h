@@ -7,7 +7,7 @@
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/i_page_storage.h"
-#include "sdf/parsing/page_map.h"
+#include "sdf/parsing/file_rules.h"
 
 namespace sdf::parsing {
 
@@ -37,7 +37,7 @@ class IRowFragmentReassembler {
 
 class RowFragmentReassembler : public IRowFragmentReassembler {
  public:
-  explicit RowFragmentReassembler(std::shared_ptr<const IPageMap> page_map);
+  explicit RowFragmentReassembler(std::shared_ptr<const IFileRules> rules);
   std::optional<AssembledRow> first_row_at(domain::IPageStorage& storage,
                                            const std::vector<std::uint64_t>& pages,
                                            RowPosition position) const override;
@@ -46,7 +46,7 @@ class RowFragmentReassembler : public IRowFragmentReassembler {
                                              RowPosition position) const override;
 
  private:
-  std::shared_ptr<const IPageMap> page_map_;
+  std::shared_ptr<const IFileRules> rules_;
 };
 
 }  // namespace sdf::parsing

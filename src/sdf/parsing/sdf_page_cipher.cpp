@@ -1,6 +1,5 @@
 #include "sdf/parsing/sdf_page_cipher.h"
 
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -8,19 +7,18 @@
 #include "sdf/parsing/crypto/aes.h"
 #include "sdf/parsing/crypto/sha1.h"
 #include "sdf/parsing/crypto/sha2.h"
+#include "sdf/parsing/file_header.h"
 #include "sdf/parsing/page_layout.h"
 
 // Password-protected file. Integers little-endian.
-// Header page (page 0), never encrypted except the verifier:
-//   offset  width  field
-//   76      96     password verifier: AES-CBC ciphertext of the encoded password
-//                  padded with zero bytes to 96 bytes, keyed with the header salt
-//   184     4      encryption mode (2, 3 or 4 are readable here)
-//   188     4      header salt
+// Header page (page 0, offsets: file_header.h), never encrypted except the
+// verifier: the password verifier is the AES-CBC ciphertext of the encoded
+// password padded with zero bytes to 96 bytes, keyed with the header salt;
+// modes 2, 3 and 4 are readable here.
 // Any other page:
 //   0       4      page salt, the key salt for this page
-//   4       4      page word; bits 20..23 (the high nibble of byte 6) of 3 or
-//                  more mark the page as encrypted
+//   4       4      page word; a page class (bits 20..23, the high nibble of
+//                  byte 6) of 3 or more marks the page as encrypted
 //   16      4080   encrypted page: AES-CBC ciphertext of plaintext bytes 16..4095;
 //                  bytes 0..15 are never encrypted
 // Every ciphertext uses CBC with a zero initialisation vector, no padding.
@@ -45,15 +43,8 @@ using domain::EncryptionMode;
 namespace {
 
 constexpr std::size_t kMaxPasswordLength = 40;
-constexpr std::size_t kVerifierOffset = 76;
-constexpr std::size_t kVerifierSize = 96;
-constexpr std::size_t kModeOffset = 184;
-constexpr std::size_t kHeaderSaltOffset = 188;
 constexpr std::size_t kSaltSize = 4;
-constexpr std::size_t kPageWordOffset = 4;
 constexpr std::size_t kEncryptedFrom = 16;
-constexpr std::uint32_t kPageClassMask = 0xF00000;
-constexpr std::uint32_t kLastPlainClass = 0x200000;
 constexpr std::size_t kDeriveKeyPadSize = 64;
 constexpr std::array<std::uint8_t, crypto::AesCbcDecryptor::kBlockSize> kZeroIv{};
 
@@ -105,7 +96,7 @@ SdfPageCipher::SdfPageCipher(ByteView header, std::string password) : mode_(Encr
     if (header.size() != domain::kPageSize) {
       throw std::invalid_argument("header page must be 4096 bytes");
     }
-    const std::uint32_t mode = read_u32(header, kModeOffset);
+    const std::uint32_t mode = read_u32(header, kEncryptionModeOffset);
     if (!is_readable_mode(mode)) throw domain::UnsupportedEncryptionModeException(mode);
     mode_ = static_cast<EncryptionMode>(mode);
 
@@ -115,7 +106,7 @@ SdfPageCipher::SdfPageCipher(ByteView header, std::string password) : mode_(Encr
     }
     encoded_password_ = std::move(encoded);
   }
-  std::memcpy(verifier_.data(), header.data() + kVerifierOffset, kVerifierSize);
+  std::memcpy(verifier_.data(), header.data() + kPasswordVerifierOffset, kPasswordVerifierSize);
   std::memcpy(header_salt_.data(), header.data() + kHeaderSaltOffset, kSaltSize);
 
   // Mode 2: a password that does not verify refuses the file as an unsupported
@@ -128,19 +119,20 @@ SdfPageCipher::SdfPageCipher(ByteView header, std::string password) : mode_(Encr
 
 SdfPageCipher::~SdfPageCipher() = default;  // encoded_password_ wipes itself
 
-Bytes SdfPageCipher::decrypt_with_salt(ByteView salt, ByteView ciphertext) const {
+void SdfPageCipher::decrypt_with_salt(ByteView salt, ByteView ciphertext, std::uint8_t* out) const {
   const crypto::SecretBytes key = derive_key(mode_, encoded_password_, salt);
-  return crypto::AesCbcDecryptor(key.view(), kZeroIv.data()).decrypt(ciphertext);
+  crypto::AesCbcDecryptor(key.view(), kZeroIv.data()).decrypt(ciphertext, out);
 }
 
 bool SdfPageCipher::verify_password() const {
-  Bytes plain = decrypt_with_salt(ByteView(header_salt_.data(), header_salt_.size()),
-                                  ByteView(verifier_.data(), verifier_.size()));
+  std::array<std::uint8_t, kPasswordVerifierSize> plain;
   const crypto::WipeOnExit wipe_plain(plain.data(), plain.size());
+  decrypt_with_salt(ByteView(header_salt_.data(), header_salt_.size()),
+                    ByteView(verifier_.data(), verifier_.size()), plain.data());
   // Expected: the encoded password, then zero bytes up to 96. Every byte is
   // compared, so the time taken does not depend on where a mismatch lies.
   std::uint8_t difference = 0;
-  for (std::size_t i = 0; i < kVerifierSize; ++i) {
+  for (std::size_t i = 0; i < kPasswordVerifierSize; ++i) {
     const std::uint8_t expected = i < encoded_password_.size() ? encoded_password_[i] : 0;
     difference |= static_cast<std::uint8_t>(plain[i] ^ expected);
   }
@@ -151,16 +143,15 @@ Bytes SdfPageCipher::decrypt_page(std::uint64_t page_number, ByteView page) cons
   if (page.size() != domain::kPageSize) throw std::invalid_argument("page must be 4096 bytes");
   Bytes out = page.to_bytes();
   if (page_number == 0) {
-    Bytes verifier = decrypt_with_salt(ByteView(header_salt_.data(), header_salt_.size()),
-                                       ByteView(verifier_.data(), verifier_.size()));
-    const crypto::WipeOnExit wipe_verifier(verifier.data(), verifier.size());
-    std::copy(verifier.begin(), verifier.end(), out.begin() + kVerifierOffset);
+    decrypt_with_salt(ByteView(header_salt_.data(), header_salt_.size()),
+                      ByteView(verifier_.data(), verifier_.size()), out.data() + kPasswordVerifierOffset);
     return out;
   }
-  if ((read_u32(page, kPageWordOffset) & kPageClassMask) <= kLastPlainClass) return out;
-  const Bytes body = decrypt_with_salt(page.subview(0, kSaltSize),
-                                       page.subview(kEncryptedFrom, page.size() - kEncryptedFrom));
-  std::copy(body.begin(), body.end(), out.begin() + kEncryptedFrom);
+  if (PageView(page).page_class() < kFirstEncryptedClass) return out;
+  // In place: the body of `out` is still the ciphertext here.
+  decrypt_with_salt(page.subview(0, kSaltSize),
+                    ByteView(out.data() + kEncryptedFrom, out.size() - kEncryptedFrom),
+                    out.data() + kEncryptedFrom);
   return out;
 }
 

@@ -33,7 +33,8 @@ class SdfPageCipher : public domain::IPageCipher {
   domain::Bytes decrypt_page(std::uint64_t page_number, domain::ByteView page) const override;
 
  private:
-  domain::Bytes decrypt_with_salt(domain::ByteView salt, domain::ByteView ciphertext) const;
+  // Writes ciphertext.size() bytes to `out`, which may be ciphertext.data().
+  void decrypt_with_salt(domain::ByteView salt, domain::ByteView ciphertext, std::uint8_t* out) const;
 
   domain::EncryptionMode mode_;
   crypto::SecretBytes encoded_password_;  // each password byte followed by 0x00; wiped when freed

@@ -5,7 +5,7 @@
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/catalog_page_scanner.h"
 #include "sdf/parsing/catalog_row_decoder.h"
-#include "sdf/parsing/page_map.h"
+#include "sdf/parsing/file_rules.h"
 #include "sdf/parsing/table_definition.h"
 
 namespace sdf::parsing {
@@ -17,18 +17,18 @@ class ITableCatalogBuilder {
 };
 
 // Forms the tables and their columns from the catalog records (rules:
-// table_catalog_builder.cpp). `layout` is the file's, as the page map decided it.
+// table_catalog_builder.cpp), reading columns by the file's rules.
 class TableCatalogBuilder : public ITableCatalogBuilder {
  public:
   TableCatalogBuilder(std::shared_ptr<const ICatalogPageScanner> scanner,
                       std::shared_ptr<const ICatalogRowDecoder> row_decoder,
-                      FileLayout layout = FileLayout::Plain);
+                      std::shared_ptr<const IFileRules> rules);
   TableCatalog build(domain::IPageStorage& storage) const override;
 
  private:
   std::shared_ptr<const ICatalogPageScanner> scanner_;
   std::shared_ptr<const ICatalogRowDecoder> row_decoder_;
-  FileLayout layout_;
+  std::shared_ptr<const IFileRules> rules_;
 };
 
 }  // namespace sdf::parsing

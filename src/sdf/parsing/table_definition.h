@@ -36,7 +36,6 @@ enum class ColumnType : std::uint16_t {
 struct ColumnDefinition {
   std::string name;
   std::uint16_t ordinal = 0;      // column order and null-bitmap bit (ordinal - 1)
-  std::uint8_t cedb_info_low = 0;
   ColumnType type = ColumnType::Unknown;
   std::uint16_t size = 0;
   std::uint8_t precision = 0;

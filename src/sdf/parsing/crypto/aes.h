@@ -2,37 +2,56 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "sdf/domain/byte_view.h"
 
 namespace sdf::parsing::crypto {
 
 // AES decryption (FIPS 197) in CBC mode (NIST SP 800-38A) for 128-bit and
-// 256-bit keys. Immutable after construction; the key schedule is wiped when
-// the object is destroyed.
+// 256-bit keys. Uses the processor's AES instructions when it has them
+// (checked once at run time) and portable lookup tables otherwise. Immutable
+// after construction; the key schedule lives inside the object, no heap, and
+// is wiped when the object is destroyed.
 class AesCbcDecryptor {
  public:
   static constexpr std::size_t kBlockSize = 16;
 
+  enum class Engine {
+    kFastest,   // the processor's AES instructions when present, else the tables
+    kPortable,  // the lookup tables, on any processor
+  };
+
+  // True when this processor has AES instructions that this build can use.
+  static bool hardware_available();
+
   // iv: 16 bytes, copied. Throws std::invalid_argument unless the key is 16 or
   // 32 bytes long.
-  AesCbcDecryptor(domain::ByteView key, const std::uint8_t* iv);
+  AesCbcDecryptor(domain::ByteView key, const std::uint8_t* iv, Engine engine = Engine::kFastest);
   ~AesCbcDecryptor();
   AesCbcDecryptor(const AesCbcDecryptor&) = delete;
   AesCbcDecryptor& operator=(const AesCbcDecryptor&) = delete;
+
+  bool uses_hardware() const { return hardware_; }
 
   // Plaintext of the same length as `ciphertext`; every call starts from the
   // initialisation vector, and no padding is checked or removed. Throws
   // std::invalid_argument when the length is not a multiple of 16.
   domain::Bytes decrypt(domain::ByteView ciphertext) const;
 
- private:
-  void decrypt_block(std::uint8_t* state) const;
-  void add_round_key(std::uint8_t* state, int round) const;
+  // The same, written to `out` (ciphertext.size() bytes). `out` may be
+  // ciphertext.data() to decrypt in place; other overlaps are not allowed.
+  void decrypt(domain::ByteView ciphertext, std::uint8_t* out) const;
 
-  std::vector<std::uint32_t> round_keys_;  // 4 * (rounds_ + 1) words, big-endian bytes
+ private:
+  static constexpr std::size_t kMaxRounds = 14;
+
+  // Round keys of the equivalent inverse cipher (FIPS 197 5.3.5) in the order
+  // decryption uses them, 16 bytes each in the cipher's byte order: the last
+  // encryption round key first, InvMixColumns applied to the middle ones. Both
+  // engines take this one layout.
+  alignas(16) std::array<std::uint8_t, kBlockSize * (kMaxRounds + 1)> round_keys_{};
   int rounds_;
+  bool hardware_;
   std::array<std::uint8_t, kBlockSize> iv_{};
 };
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "sdf/domain/exceptions.h"
+#include "sdf/infrastructure/decrypting_storage.h"
+#include "sdf/infrastructure/memory_storage.h"
 #include "sdf/infrastructure/page_storage_opener.h"
 #include "test_pages.h"
 
@@ -133,47 +135,98 @@ TEST_F(FileStorageTest, FailedReadIsNotClearedForLaterReads) {
   EXPECT_EQ(message_of<std::runtime_error>([&] { storage.read_page(0); }), "failed to read page 0");
 }
 
-TEST_F(FileStorageTest, RefusesFilesThatAreNotWholePages) {
-  const std::string odd = write("odd.sdf", Bytes(5000, 0));
-  EXPECT_EQ(message_of<std::runtime_error>([&] { FileStorage{odd}; }),
-            "file size is not a multiple of page size, not a valid .sdf: " + odd);
+TEST_F(FileStorageTest, RefusesFilesWithoutAHeaderPageWhenOpened) {
+  for (const std::size_t size : {std::size_t{0}, kPageSize - 1}) {
+    const std::string short_file = write("short.sdf", Bytes(size, 0));
+    EXPECT_EQ(message_of<std::runtime_error>([&] { FileStorage{short_file}; }),
+              "file is smaller than one page, not a valid .sdf: " + short_file);
+  }
   const std::string gone = missing();
   EXPECT_EQ(message_of<std::runtime_error>([&] { FileStorage{gone}; }), "cannot open file: " + gone);
 }
 
-TEST_F(FileStorageTest, VerifiesThePasswordOnceAndDecryptsEveryRead) {
-  auto cipher = std::make_shared<FakeCipher>(true);
-  FileStorage storage(write("two.sdf", numbered_pages(2)), cipher);
-  EXPECT_EQ(cipher->verify_calls, 1);
-  EXPECT_TRUE(cipher->decrypted.empty());
-  EXPECT_EQ(storage.read_page(1)[0], static_cast<std::uint8_t>(~2));
-  EXPECT_EQ(storage.read_page(1)[100], static_cast<std::uint8_t>(~2)) << "decrypted again from the file";
-  EXPECT_EQ(storage.read_page(0)[0], static_cast<std::uint8_t>(~1));
-  EXPECT_EQ(cipher->decrypted, (std::vector<std::uint64_t>{1, 1, 0}));
-  EXPECT_EQ(cipher->verify_calls, 1);
+TEST_F(FileStorageTest, ReadsTheHeaderOfAFileThatIsNotWholePagesButRefusesToCountIt) {
+  Bytes content = numbered_pages(1, 3);
+  content.resize(5000);
+  const std::string odd = write("odd.sdf", content);
+  FileStorage storage(odd);
+  EXPECT_EQ(storage.read_page(0)[100], 1);
+  EXPECT_EQ(message_of<std::runtime_error>([&] { storage.page_count(); }),
+            "file size is not a multiple of page size, not a valid .sdf: " + odd);
 }
 
-TEST_F(FileStorageTest, WrongPasswordFailsOnlyAfterTheSizeChecks) {
+struct ImageCase {
+  const char* name;
+  std::size_t size;
+  std::uint64_t pages;  // UINT64_MAX: refused
+};
+
+class MemoryImage : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(MemoryImage, HoldsWholePagesOnly) {
+  const Bytes image = numbered_pages(3);
+  const ByteView view(image.data(), GetParam().size);
+  if (GetParam().pages == UINT64_MAX) {
+    EXPECT_EQ(message_of<std::invalid_argument>([&] { MemoryStorage::from_image(view); }),
+              "file image is not a whole number of pages: " + std::to_string(GetParam().size));
+    return;
+  }
+  MemoryStorage storage = MemoryStorage::from_image(view);
+  ASSERT_EQ(storage.page_count(), GetParam().pages);
+  for (std::uint64_t p = 0; p < GetParam().pages; ++p) EXPECT_EQ(storage.read_page(p)[kPageSize - 1], p + 1);
+  EXPECT_EQ(message_of<std::out_of_range>([&] { storage.read_page(GetParam().pages); }), "page number out of range");
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, MemoryImage, ::testing::Values(
+    ImageCase{"Empty", 0, 0}, ImageCase{"OnePage", kPageSize, 1}, ImageCase{"ThreePages", 3 * kPageSize, 3},
+    ImageCase{"OneByteShort", 3 * kPageSize - 1, UINT64_MAX}, ImageCase{"OneByteOver", kPageSize + 1, UINT64_MAX}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecryptingStorageTest, VerifiesThePasswordOnceAndDecryptsPagesOfItsSource) {
+  auto cipher = std::make_shared<FakeCipher>(true);
+  DecryptingStorage storage(std::make_shared<MemoryStorage>(MemoryStorage::from_image(numbered_pages(2))), cipher);
+  EXPECT_EQ(cipher->verify_calls, 1);
+  EXPECT_TRUE(cipher->decrypted.empty());
+  EXPECT_EQ(storage.page_count(), 2u);
+  EXPECT_EQ(storage.read_page(1)[100], static_cast<std::uint8_t>(~2));
+  EXPECT_EQ(storage.read_page(0)[0], static_cast<std::uint8_t>(~1));
+  EXPECT_EQ(cipher->decrypted, (std::vector<std::uint64_t>{1, 0}));
+  EXPECT_EQ(cipher->verify_calls, 1);
+  EXPECT_EQ(message_of<std::out_of_range>([&] { storage.read_page(2); }), "page number out of range");
+}
+
+using DecryptingFileTest = TempFiles;
+
+TEST_F(DecryptingFileTest, WrongPasswordFailsOnlyAfterTheSizeChecks) {
   auto refusing = std::make_shared<FakeCipher>(false);
-  const std::string good = write("good.sdf", numbered_pages(1));
-  EXPECT_EQ(message_of<domain::InvalidPasswordException>([&] { FileStorage(good, refusing); }),
+  auto good = std::make_shared<FileStorage>(write("good.sdf", numbered_pages(1)));
+  EXPECT_EQ(message_of<domain::InvalidPasswordException>([&] { DecryptingStorage(good, refusing); }),
             "password verification failed");
   auto unasked = std::make_shared<FakeCipher>(false);
   const std::string odd = write("odd.sdf", Bytes(5000, 0));
-  EXPECT_EQ(message_of<std::runtime_error>([&] { FileStorage(odd, unasked); }),
+  EXPECT_EQ(message_of<std::runtime_error>([&] { DecryptingStorage(std::make_shared<FileStorage>(odd), unasked); }),
             "file size is not a multiple of page size, not a valid .sdf: " + odd);
   EXPECT_EQ(unasked->verify_calls, 0);
 }
 
-// ---------------------------------------------------------------- opening by path
+// ---------------------------------------------------------------- opening a source
 
 using OpenPageStorageTest = TempFiles;
 
 TEST_F(OpenPageStorageTest, OpensAnUnencryptedFileWithoutPassword) {
-  OpenedStorage opened = open_page_storage(write("plain.sdf", numbered_pages(3)), "");
+  OpenedStorage opened = open_page_storage(std::make_shared<FileStorage>(write("plain.sdf", numbered_pages(3))), "");
   EXPECT_EQ(opened.encryption_mode, EncryptionMode::NONE);
   EXPECT_EQ(opened.storage->page_count(), 3u);
   EXPECT_EQ(opened.storage->read_page(2)[0], 3);
+}
+
+TEST(OpenMemorySource, AppliesTheHeaderPolicyToAnySource) {
+  auto plain = std::make_shared<MemoryStorage>(MemoryStorage::from_image(numbered_pages(2)));
+  const OpenedStorage opened = open_page_storage(plain, "");
+  EXPECT_EQ(opened.storage, plain) << "an unencrypted source is read as it is";
+  auto encrypted = std::make_shared<MemoryStorage>(MemoryStorage::from_image(numbered_pages(2, 3)));
+  EXPECT_EQ(message_of<std::runtime_error>([&] { open_page_storage(encrypted, ""); }),
+            "file is password-protected, password required");
 }
 
 TEST_F(OpenPageStorageTest, ReportsTheHeaderModeUnchanged) {
@@ -213,7 +266,7 @@ TEST_P(OpenErrorOrder, ReportsTheFirstFault) {
   if (expected.size() >= 2 && expected.compare(expected.size() - 2, 2, ": ") == 0) expected += path;
   std::string actual;
   try {
-    open_page_storage(path, c.password);
+    open_page_storage(std::make_shared<FileStorage>(path), c.password);
     actual = "<opened>";
   } catch (const std::exception& e) {
     actual = e.what();

@@ -1,4 +1,4 @@
-#include "sdf/parsing/lob_chain_registry.h"
+#include "sdf/parsing/lob_source_factory.h"
 
 #include <algorithm>
 #include <optional>
@@ -17,18 +17,13 @@
 // is bits 20*(k%3) .. 20*(k%3)+19 of word k/3; bits 60..63 belong to no id.
 // The list ends at the first id 0xFFFFF, at a word that does not fit wholly in
 // the bytes, or after the number of ids wanted.
-// A page id is bits 0..19 of a page's page word (page offset 4); the page map
-// says which page number carries it.
+// A page id is bits 0..19 of a page's page word (page offset 4); the file's
+// rules say which page number carries it.
 // LOB data page:
 //   0    16    page header
 //   16   4080  value bytes; the value runs on across the pages in list order
-// LOB index page:
-//   6    1     0x90 (the whole byte is compared) in plain files; engine files
-//              test the page class (bits 20..23 of the page word) for 9, since
-//              byte 6 also holds page id bits 16..19 there, which would turn
-//              away an index page whose page id is 65536 or more. For lower
-//              page ids the two tests agree. No real file seen has a value
-//              long enough to need an index page.
+// LOB index page (which pages are index pages: plain_file_rules.cpp,
+// engine_file_rules.cpp):
 //   16   ...   page-id list of the data pages, at most 1527 ids
 // Data pages are not checked for their kind. A reference that cannot be
 // resolved (an id no page carries, a list ending early, no index page, a value
@@ -43,9 +38,6 @@ constexpr std::uint64_t kPagePayload = domain::kPageSize - kPagePayloadStart;  /
 constexpr std::uint64_t kMaxDirectIds = 93;
 constexpr std::uint64_t kDirectLimit = kMaxDirectIds * kPagePayload;  // 379440
 constexpr std::uint64_t kMaxIndexIds = 1527;
-constexpr std::uint64_t kIndexTypeOffset = 6;
-constexpr std::uint8_t kIndexPageType = 0x90;
-constexpr std::uint32_t kIndexPageClass = 9;
 constexpr std::uint64_t kIndexListStart = 16;
 constexpr std::uint32_t kEndOfList = 0xFFFFF;
 
@@ -62,17 +54,10 @@ std::vector<std::uint32_t> unpack_page_ids(ByteView bytes, std::uint64_t offset,
   return ids;
 }
 
-bool is_index_page(ByteView page, FileLayout layout) {
-  if (layout == FileLayout::Engine) {
-    return domain::fits(4, 4, page.size()) && PageView(page).page_class() == kIndexPageClass;
-  }
-  return page.size() > kIndexTypeOffset && page[kIndexTypeOffset] == kIndexPageType;
-}
-
 }  // namespace
 
 // The whole value, held in memory: short values and unresolvable references.
-class LobChainRegistry::InlineLobSource : public domain::ILazyLobSource {
+class LobSourceFactory::InlineLobSource : public domain::ILazyLobSource {
  public:
   explicit InlineLobSource(domain::Bytes bytes) : bytes_(std::move(bytes)) {}
   std::uint64_t length() const override { return bytes_.size(); }
@@ -84,7 +69,7 @@ class LobChainRegistry::InlineLobSource : public domain::ILazyLobSource {
 };
 
 // A value on data pages, read one page per chunk whenever it is asked for.
-class LobChainRegistry::ChainLobSource : public domain::ILazyLobSource {
+class LobSourceFactory::ChainLobSource : public domain::ILazyLobSource {
  public:
   ChainLobSource(std::shared_ptr<domain::IPageStorage> storage, std::vector<std::uint64_t> pages,
                  std::uint64_t total_length)
@@ -106,11 +91,11 @@ class LobChainRegistry::ChainLobSource : public domain::ILazyLobSource {
   std::uint64_t total_length_;
 };
 
-LobChainRegistry::LobChainRegistry(std::shared_ptr<domain::IPageStorage> storage,
-                                   std::shared_ptr<const IPageMap> page_map)
-    : storage_(std::move(storage)), page_map_(std::move(page_map)) {}
+LobSourceFactory::LobSourceFactory(std::shared_ptr<domain::IPageStorage> storage,
+                                   std::shared_ptr<const IFileRules> rules)
+    : storage_(std::move(storage)), rules_(std::move(rules)) {}
 
-std::shared_ptr<const domain::ILazyLobSource> LobChainRegistry::create_source(ByteView in_row_bytes,
+std::shared_ptr<const domain::ILazyLobSource> LobSourceFactory::create_source(ByteView in_row_bytes,
                                                                               std::uint64_t declared_length) const {
   if (declared_length <= kInRowLimit) {
     const std::uint64_t n = std::min(declared_length, in_row_bytes.size());
@@ -122,10 +107,10 @@ std::shared_ptr<const domain::ILazyLobSource> LobChainRegistry::create_source(By
   if (declared_length > kDirectLimit) {
     const std::vector<std::uint32_t> index_id = unpack_page_ids(in_row_bytes, 0, 1);
     const std::optional<std::uint64_t> index_page =
-        index_id.empty() ? std::nullopt : page_map_->page_of_id(index_id.front());
+        index_id.empty() ? std::nullopt : rules_->page_carrying(index_id.front());
     if (index_page) {
       const ByteView page = storage_->read_page(*index_page);
-      if (is_index_page(page, page_map_->layout())) {
+      if (rules_->is_long_value_index_page(page)) {
         ids = unpack_page_ids(page, kIndexListStart, std::min(pages_needed, kMaxIndexIds));
       }
     }
@@ -136,7 +121,7 @@ std::shared_ptr<const domain::ILazyLobSource> LobChainRegistry::create_source(By
   std::vector<std::uint64_t> chain;
   chain.reserve(ids.size());
   for (std::uint32_t id : ids) {
-    const std::optional<std::uint64_t> page = page_map_->page_of_id(id);
+    const std::optional<std::uint64_t> page = rules_->page_carrying(id);
     if (!page) break;  // no page carries this id
     chain.push_back(*page);
   }

@@ -1,4 +1,4 @@
-#include "sdf/parsing/lob_chain_registry.h"
+#include "sdf/parsing/lob_source_factory.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "sdf/domain/lazy_lob.h"
+#include "sdf/parsing/engine_file_rules.h"
+#include "sdf/parsing/plain_file_rules.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -31,9 +33,9 @@ Bytes pattern(std::size_t n, std::uint8_t seed) {
   return out;
 }
 
-class LobRegistry : public ::testing::Test {
+class LobSources : public ::testing::Test {
  public:
-  LobRegistry() { storage_->add(Bytes(kPageSize, 0)); }  // header page, page id 0
+  LobSources() { storage_->add(Bytes(kPageSize, 0)); }  // header page, page id 0
 
   // A data page carrying `id` whose payload is a pattern from `seed`.
   std::uint64_t add_data_page(std::uint32_t id, std::uint8_t seed) {
@@ -71,7 +73,18 @@ class LobRegistry : public ::testing::Test {
     out.resize(length);
     return out;
   }
-  LobChainRegistry registry() { return LobChainRegistry(storage_, std::make_shared<PageMap>(*storage_)); }
+  LobSourceFactory plain_sources() {
+    return LobSourceFactory(storage_, std::make_shared<PlainFileRules>(*storage_));
+  }
+  // The rules of an engine file whose map names every page under the page id it carries.
+  LobSourceFactory engine_sources() {
+    LivePages live;
+    for (std::uint64_t p = 0; p < storage_->page_count(); ++p) {
+      live.pages.push_back(p);
+      live.page_by_id[PageView(storage_->read_page(p)).page_id()] = p;
+    }
+    return LobSourceFactory(storage_, std::make_shared<EngineFileRules>(std::move(live)));
+  }
 
   std::shared_ptr<MemoryPageStorage> storage_ = std::make_shared<MemoryPageStorage>();
   std::map<std::uint32_t, Bytes> payload_by_id_;
@@ -85,11 +98,11 @@ struct InlineCase {
 };
 void PrintTo(const InlineCase& c, std::ostream* os) { *os << c.name; }
 
-class InRowValue : public LobRegistry, public ::testing::WithParamInterface<InlineCase> {};
+class InRowValue : public LobSources, public ::testing::WithParamInterface<InlineCase> {};
 
 TEST_P(InRowValue, IsTheFirstDeclaredBytesWithoutReadingPages) {
   const Bytes in_row = pattern(GetParam().in_row, 3);
-  const LobChainRegistry r = registry();
+  const LobSourceFactory r = plain_sources();
   const std::uint64_t reads = storage_->reads;
   const auto source = r.create_source(in_row, GetParam().declared);
   EXPECT_EQ(storage_->reads, reads);
@@ -115,14 +128,14 @@ struct ChainCase {
 };
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
-class PageChain : public LobRegistry, public ::testing::WithParamInterface<ChainCase> {};
+class PageChain : public LobSources, public ::testing::WithParamInterface<ChainCase> {};
 
 TEST_P(PageChain, ReadsThePagesInListOrder) {
   const ChainCase& c = GetParam();
   std::vector<std::uint32_t> ids = add_data_pages(c.pages);
   std::reverse(ids.begin(), ids.end());  // chain order is the list's, not the file's
   const Bytes in_row = c.through_index ? pack_page_ids({add_index_page(ids)}) : pack_page_ids(ids);
-  const LobChainRegistry r = registry();
+  const LobSourceFactory r = plain_sources();
 
   const std::uint64_t reads = storage_->reads;
   const auto source = r.create_source(in_row, c.declared);
@@ -145,18 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"MostPagesAnIndexLists", 1527 * 4080, 1527, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LobRegistry, IgnoresTheTopFourBitsOfEachWord) {
+TEST_F(LobSources, IgnoresTheTopFourBitsOfEachWord) {
   const std::vector<std::uint32_t> ids = add_data_pages(3);
   Bytes in_row = pack_page_ids(ids);
   in_row[7] |= 0xF0;
-  const auto source = registry().create_source(in_row, 3 * kPayload);
+  const auto source = plain_sources().create_source(in_row, 3 * kPayload);
   EXPECT_EQ(LazyLob(source, false, false).read_bytes(), chain_value(ids, 3 * kPayload));
 }
 
-TEST_F(LobRegistry, DuplicatePageIdResolvesToTheLaterPage) {
+TEST_F(LobSources, DuplicatePageIdResolvesToTheLaterPage) {
   add_data_page(0x200, 1);
   const std::uint64_t later = add_data_page(0x200, 99);
-  const auto source = registry().create_source(pack_page_ids({0x200}), 500);
+  const auto source = plain_sources().create_source(pack_page_ids({0x200}), 500);
   const Bytes& page = storage_->page(later);
   EXPECT_EQ(LazyLob(source, false, false).read_bytes(), Bytes(page.begin() + 16, page.begin() + 16 + 500));
 }
@@ -166,15 +179,15 @@ struct FallbackCase {
   const char* name;
   std::uint64_t declared;
   // Builds the storage's pages and returns the in-row bytes.
-  Bytes (*setup)(LobRegistry& fixture);
+  Bytes (*setup)(LobSources& fixture);
 };
 void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
 
-class UnresolvedReference : public LobRegistry, public ::testing::WithParamInterface<FallbackCase> {};
+class UnresolvedReference : public LobSources, public ::testing::WithParamInterface<FallbackCase> {};
 
 TEST_P(UnresolvedReference, FallsBackToInRowBytes) {
   const Bytes in_row = GetParam().setup(*this);
-  const auto source = registry().create_source(in_row, GetParam().declared);
+  const auto source = plain_sources().create_source(in_row, GetParam().declared);
   EXPECT_EQ(source->length(), in_row.size());
   EXPECT_EQ(source->chunk_count(), in_row.empty() ? 0u : 1u);
   EXPECT_EQ(LazyLob(source, false, false).read_bytes(), in_row);
@@ -189,62 +202,62 @@ INSTANTIATE_TEST_SUITE_P(
     References, UnresolvedReference,
     ::testing::Values(
         FallbackCase{"FirstIdIsEndOfList", 5000,
-                     [](LobRegistry& f) {
+                     [](LobSources& f) {
                        f.add_data_pages(2);
                        f.add_data_page(0xFFFFF, 5);  // a page may carry the id that ends lists
                        return pack_page_ids({0xFFFFF, 0x100});
                      }},
         FallbackCase{"IdNoPageCarries", 5000,
-                     [](LobRegistry& f) {
+                     [](LobSources& f) {
                        auto ids = f.add_data_pages(1);
                        return ids_then(ids, 0x777);
                      }},
         FallbackCase{"ListEndsEarly", 3 * 4080,
-                     [](LobRegistry& f) {
+                     [](LobSources& f) {
                        auto ids = f.add_data_pages(2);
                        return pack_page_ids(ids);  // third slot holds 0xFFFFF
                      }},
         FallbackCase{"WordCutShort", 4 * 4080,
-                     [](LobRegistry& f) {
+                     [](LobSources& f) {
                        Bytes b = pack_page_ids(f.add_data_pages(4));
                        b.pop_back();  // the second word, holding id 4, is not whole
                        return b;
                      }},
         FallbackCase{"IndexTypeByte91", 379441,
-                     [](LobRegistry& f) {
+                     [](LobSources& f) {
                        return pack_page_ids({f.add_index_page(f.add_data_pages(94), 0x91)});
                      }},
         FallbackCase{"IndexTypeByte80", 379441,
-                     [](LobRegistry& f) {
+                     [](LobSources& f) {
                        return pack_page_ids({f.add_index_page(f.add_data_pages(94), 0x80)});
                      }},
         FallbackCase{"IndexIdNoPageCarries", 379441,
-                     [](LobRegistry& f) {
+                     [](LobSources& f) {
                        f.add_data_pages(94);
                        return pack_page_ids({0x9999});
                      }},
         FallbackCase{"IndexIdIsEndOfList", 379441,
-                     [](LobRegistry& f) {
+                     [](LobSources& f) {
                        f.add_data_pages(94);
                        return pack_page_ids({0xFFFFF});
                      }},
         FallbackCase{"IndexListsTooFewPages", 379441,
-                     [](LobRegistry& f) {
+                     [](LobSources& f) {
                        std::vector<std::uint32_t> ids = f.add_data_pages(93);
                        ids.push_back(0xFFFFF);  // a list of 93 whole words ends only at its marker
                        return pack_page_ids({f.add_index_page(ids)});
                      }},
         FallbackCase{"MorePagesThanAnIndexLists", 1527 * 4080 + 1,
-                     [](LobRegistry& f) {
+                     [](LobSources& f) {
                        return pack_page_ids({f.add_index_page(f.add_data_pages(1528))});
                      }},
-        FallbackCase{"EmptyInRowPart", 100000, [](LobRegistry&) { return Bytes{}; }}),
+        FallbackCase{"EmptyInRowPart", 100000, [](LobSources&) { return Bytes{}; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LobRegistry, LazyLobReadsItsPagesOnEveryRead) {
+TEST_F(LobSources, LazyLobReadsItsPagesOnEveryRead) {
   const std::vector<std::uint32_t> ids = add_data_pages(3);
   const std::uint64_t length = 2 * kPayload + 17;
-  const LazyLob lob(registry().create_source(pack_page_ids(ids), length), true, false);
+  const LazyLob lob(plain_sources().create_source(pack_page_ids(ids), length), true, false);
   const LazyLob copy = lob;  // NOLINT: the copy is what is tested
   const Bytes expected = chain_value(ids, length);
 
@@ -266,12 +279,12 @@ TEST_F(LobRegistry, LazyLobReadsItsPagesOnEveryRead) {
   EXPECT_EQ(joined, expected);
 }
 
-TEST_F(LobRegistry, LazyLobOutlivesRegistryAndStorageOwner) {
+TEST_F(LobSources, LazyLobOutlivesFactoryAndStorageOwner) {
   const std::vector<std::uint32_t> ids = add_data_pages(2);
   const Bytes expected = chain_value(ids, 5000);
   std::unique_ptr<LazyLob> lob;
   {
-    const LobChainRegistry r = registry();
+    const LobSourceFactory r = plain_sources();
     lob = std::make_unique<LazyLob>(r.create_source(pack_page_ids(ids), 5000), false, false);
   }
   std::weak_ptr<MemoryPageStorage> alive = storage_;
@@ -282,28 +295,12 @@ TEST_F(LobRegistry, LazyLobOutlivesRegistryAndStorageOwner) {
   EXPECT_TRUE(alive.expired());
 }
 
-TEST_F(LobRegistry, LazyLobTextUsesItsSingleByteFlag) {
-  const auto r = registry();
+TEST_F(LobSources, LazyLobTextUsesItsSingleByteFlag) {
+  const auto r = plain_sources();
   const Bytes stored{0x41, 0x00, 0xE9, 0x00};
   EXPECT_EQ(LazyLob(r.create_source(stored, 4), true, false).read_text(), "A\xC3\xA9");
   EXPECT_EQ(LazyLob(r.create_source(stored, 4), true, true).read_text(), std::string("A\0\xC3\xA9\0", 5));
 }
-
-// The plain map's page ids, reported for an engine file.
-class EngineIds : public IPageMap {
- public:
-  explicit EngineIds(domain::IPageStorage& storage) : ids_(storage) {}
-  FileLayout layout() const override { return FileLayout::Engine; }
-  const std::vector<std::uint64_t>& live_pages() const override { return ids_.live_pages(); }
-  std::optional<std::uint64_t> continuation_page(const PageRecord& r) const override {
-    return ids_.continuation_page(r);
-  }
-  std::optional<std::uint64_t> page_of_id(std::uint32_t id) const override { return ids_.page_of_id(id); }
-  std::optional<std::uint64_t> page_of_pid(std::uint32_t pid) const override { return ids_.page_of_id(pid); }
-
- private:
-  PageMap ids_;
-};
 
 struct IndexClassCase {
   const char* name;
@@ -313,16 +310,15 @@ struct IndexClassCase {
 };
 void PrintTo(const IndexClassCase& c, std::ostream* os) { *os << c.name; }
 
-class IndexPageKind : public LobRegistry, public ::testing::WithParamInterface<IndexClassCase> {};
+class IndexPageKind : public LobSources, public ::testing::WithParamInterface<IndexClassCase> {};
 
 // Engine files know an index page by its class (9), whatever page id bits
 // 16..19 put in the low half of byte 6; plain files compare the whole byte.
 TEST_P(IndexPageKind, EngineFilesTestThePageClass) {
   const std::vector<std::uint32_t> ids = add_data_pages(94);
   const Bytes in_row = pack_page_ids({add_index_page(ids, GetParam().byte6)});
-  const LobChainRegistry engine(storage_, std::make_shared<EngineIds>(*storage_));
-  EXPECT_EQ(engine.create_source(in_row, 379441)->length(), GetParam().engine_index ? 379441u : in_row.size());
-  EXPECT_EQ(registry().create_source(in_row, 379441)->length(), GetParam().plain_index ? 379441u : in_row.size());
+  EXPECT_EQ(engine_sources().create_source(in_row, 379441)->length(), GetParam().engine_index ? 379441u : in_row.size());
+  EXPECT_EQ(plain_sources().create_source(in_row, 379441)->length(), GetParam().plain_index ? 379441u : in_row.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(

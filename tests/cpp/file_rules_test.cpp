@@ -1,13 +1,16 @@
-#include "sdf/parsing/page_map.h"
+#include "sdf/parsing/file_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "sdf/parsing/engine_file_rules.h"
+#include "sdf/parsing/plain_file_rules.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -17,6 +20,7 @@ using testing::add_page_map;
 using testing::Bytes;
 using testing::kPageSize;
 using testing::link_to;
+using testing::link_to_pid;
 using testing::map_page;
 using testing::MemoryPageStorage;
 using testing::page_word;
@@ -35,10 +39,11 @@ Bytes data_page(std::uint32_t pid, std::uint32_t link = 0) {
   return page.bytes();
 }
 
-// Link word naming slot `slot` of the page carrying `pid` in an engine file.
-std::uint32_t link_to_pid(std::uint32_t pid, std::uint32_t slot) { return pid << 12 | slot; }
-
 PageRecord first_record(const Bytes& page) { return PageView(ByteView(page)).records().at(0); }
+
+bool is_engine(const std::shared_ptr<const IFileRules>& rules) {
+  return dynamic_cast<const EngineFileRules*>(rules.get()) != nullptr;
+}
 
 constexpr std::uint64_t kSecondLevel = 6;
 constexpr std::uint64_t kRoot = 7;
@@ -61,39 +66,37 @@ class EngineFile : public ::testing::Test {
 };
 
 TEST_F(EngineFile, MappedPagesAreLiveInPageIdOrder) {
-  const PageMap map(storage);
-  EXPECT_EQ(map.layout(), FileLayout::Engine);
-  EXPECT_EQ(map.live_pages(), (Pages{2, 1, 4, 5}));
-  EXPECT_EQ(map.page_of_pid(1027), 2u);
-  EXPECT_EQ(map.page_of_pid(1031), 5u);
-  EXPECT_EQ(map.page_of_pid(1029), kNone);  // unallocated
-  EXPECT_EQ(map.page_of_pid(1), kNone);     // map pages name others, not themselves
-  EXPECT_EQ(map.page_of_pid(2), kNone);
+  const auto map = open_file_rules(storage);
+  EXPECT_TRUE(is_engine(map));
+  EXPECT_EQ(map->live_pages(), (Pages{2, 1, 4, 5}));
+  EXPECT_EQ(map->page_carrying(1027), 2u);
+  EXPECT_EQ(map->page_carrying(1031), 5u);
+  EXPECT_EQ(map->page_carrying(1029), kNone);  // unallocated
+  EXPECT_EQ(map->page_carrying(1), kNone);     // map pages name others, not themselves
+  EXPECT_EQ(map->page_carrying(2), kNone);
 }
 
 TEST_F(EngineFile, OlderCopyOfAPageIsNotLive) {
-  const PageMap map(storage);
+  const auto map = open_file_rules(storage);
   // Page 3 carries pid 1028 too and lies after page 1; the map names page 1.
-  EXPECT_EQ(map.page_of_pid(1028), 1u);
-  EXPECT_EQ(map.page_of_id(1028), 1u);
-  for (const std::uint64_t p : map.live_pages()) EXPECT_NE(p, 3u);
+  EXPECT_EQ(map->page_carrying(1028), 1u);
+  for (const std::uint64_t p : map->live_pages()) EXPECT_NE(p, 3u);
 }
 
 TEST_F(EngineFile, LinkNamesThePageIdOfTheNextPage) {
-  const PageMap map(storage);
-  // next_page is the link's page field - 1022 (6 for pid 1028): read as a page
-  // number it would name the map's own page 6.
+  const auto map = open_file_rules(storage);
+  // Read as a plain file's link, pid 1028 would name page 6, the map's own page.
   const PageRecord to_1028 = first_record(data_page(1030, link_to_pid(1028, 0)));
   ASSERT_TRUE(to_1028.has_next);
-  EXPECT_EQ(map.continuation_page(to_1028), 1u);
-  EXPECT_EQ(map.continuation_page(first_record(data_page(1030, link_to_pid(1029, 0)))), kNone);  // unallocated
-  EXPECT_EQ(map.continuation_page(first_record(data_page(1030, link_to_pid(1026, 0)))), kNone);  // below the map
-  EXPECT_EQ(map.continuation_page(first_record(data_page(1030))), kNone);                        // no link
+  EXPECT_EQ(map->continuation_page(to_1028), 1u);
+  EXPECT_EQ(map->continuation_page(first_record(data_page(1030, link_to_pid(1029, 0)))), kNone);  // unallocated
+  EXPECT_EQ(map->continuation_page(first_record(data_page(1030, link_to_pid(1026, 0)))), kNone);  // below the map
+  EXPECT_EQ(map->continuation_page(first_record(data_page(1030))), kNone);                        // no link
 }
 
 TEST_F(EngineFile, ReadsOnlyTheHeaderTheMapAndTheMappedPages) {
   storage.reads = 0;
-  const PageMap map(storage);
+  const auto map = open_file_rules(storage);
   EXPECT_EQ(storage.reads, 1u + 2u + 4u);  // page 3, the older copy, is never read
 }
 
@@ -107,10 +110,10 @@ class MapEntry : public EngineFile, public ::testing::WithParamInterface<EntryCa
 
 TEST_P(MapEntry, IsUnallocated) {
   storage.page(kSecondLevel) = map_page(2, 2, {2, GetParam().entry_for_1028, 0, 4, 5}, 4);
-  const PageMap map(storage);
-  EXPECT_EQ(map.layout(), FileLayout::Engine);
-  EXPECT_EQ(map.page_of_pid(1028), kNone);
-  EXPECT_EQ(map.live_pages(), (Pages{2, 4, 5}));
+  const auto map = open_file_rules(storage);
+  EXPECT_TRUE(is_engine(map));
+  EXPECT_EQ(map->page_carrying(1028), kNone);
+  EXPECT_EQ(map->live_pages(), (Pages{2, 4, 5}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, MapEntry, ::testing::Values(
@@ -128,12 +131,11 @@ class Detection : public EngineFile, public ::testing::WithParamInterface<Detect
 
 TEST_P(Detection, FallsBackToThePlainLayout) {
   GetParam().change(storage);
-  const PageMap map(storage);
-  EXPECT_EQ(map.layout(), FileLayout::Plain);
-  EXPECT_EQ(map.live_pages(), (Pages{0, 1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(map.page_of_id(1028), 3u);
-  EXPECT_EQ(map.page_of_pid(1028), kNone);
-  EXPECT_EQ(map.continuation_page(first_record(data_page(1030, link_to(5, 0)))), 5u);
+  const auto map = open_file_rules(storage);
+  EXPECT_FALSE(is_engine(map));
+  EXPECT_EQ(map->live_pages(), (Pages{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(map->page_carrying(1028), 3u);
+  EXPECT_EQ(map->continuation_page(first_record(data_page(1030, link_to(5, 0)))), 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, Detection, ::testing::Values(
@@ -150,9 +152,9 @@ INSTANTIATE_TEST_SUITE_P(Fields, Detection, ::testing::Values(
 
 TEST(EngineFileDetection, FileOfOnePageIsPlain) {
   MemoryPageStorage storage({Bytes(kPageSize, 0)});
-  const PageMap map(storage);
-  EXPECT_EQ(map.layout(), FileLayout::Plain);
-  EXPECT_EQ(map.live_pages(), (Pages{0}));
+  const auto map = open_file_rules(storage);
+  EXPECT_FALSE(is_engine(map));
+  EXPECT_EQ(map->live_pages(), (Pages{0}));
 }
 
 // The u64 at root offset 4088 does not count the second-level pages: a real
@@ -160,9 +162,9 @@ TEST(EngineFileDetection, FileOfOnePageIsPlain) {
 TEST_F(EngineFile, RootTrailingWordIsNotACount) {
   for (const std::uint64_t word : {std::uint64_t{0}, ~std::uint64_t{0}}) {
     put_u64(storage.page(kRoot), 4088, word);
-    const PageMap map(storage);
-    EXPECT_EQ(map.layout(), FileLayout::Engine);
-    EXPECT_EQ(map.live_pages(), (Pages{2, 1, 4, 5}));
+    const auto map = open_file_rules(storage);
+    EXPECT_TRUE(is_engine(map));
+    EXPECT_EQ(map->live_pages(), (Pages{2, 1, 4, 5}));
   }
 }
 
@@ -173,11 +175,11 @@ TEST_F(EngineFile, LaterSecondLevelPagesNameLaterPageIds) {
   const std::uint64_t second = storage.add(map_page(2, 3, {0, 0, 0, 0, late}, 1));
   const std::uint64_t third = storage.add(map_page(2, 7, {later}, 1));  // should be pid 4
   storage.page(kRoot) = map_page(1, 1, {kSecondLevel, second, third, 0}, 1);  // 1 at 4088, as seen
-  const PageMap map(storage);
-  EXPECT_EQ(map.layout(), FileLayout::Engine);
-  EXPECT_EQ(map.live_pages(), (Pages{2, 1, 4, 5, late}));
-  EXPECT_EQ(map.page_of_pid(1027 + 1527 + 4), late);
-  EXPECT_EQ(map.page_of_pid(1027 + 2 * 1527), kNone);
+  const auto map = open_file_rules(storage);
+  EXPECT_TRUE(is_engine(map));
+  EXPECT_EQ(map->live_pages(), (Pages{2, 1, 4, 5, late}));
+  EXPECT_EQ(map->page_carrying(1027 + 1527 + 4), late);
+  EXPECT_EQ(map->page_carrying(1027 + 2 * 1527), kNone);
 }
 
 TEST(PlainFile, LinksArePageNumbersAndIdsNameTheHighestPage) {
@@ -185,13 +187,72 @@ TEST(PlainFile, LinksArePageNumbersAndIdsNameTheHighestPage) {
   storage.add(Bytes(kPageSize, 0));
   storage.add(data_page(1028));
   storage.add(data_page(1028));
-  const PageMap map(storage);
-  EXPECT_EQ(map.layout(), FileLayout::Plain);
-  EXPECT_EQ(map.live_pages(), (Pages{0, 1, 2}));
-  EXPECT_EQ(map.page_of_id(1028), 2u);
-  EXPECT_EQ(map.continuation_page(first_record(data_page(1028, link_to(1, 0)))), 1u);
-  EXPECT_EQ(map.continuation_page(first_record(data_page(1028, link_to(3, 0)))), kNone);  // past the last page
+  const auto map = open_file_rules(storage);
+  EXPECT_FALSE(is_engine(map));
+  EXPECT_EQ(map->live_pages(), (Pages{0, 1, 2}));
+  EXPECT_EQ(map->page_carrying(1028), 2u);
+  EXPECT_EQ(map->continuation_page(first_record(data_page(1028, link_to(1, 0)))), 1u);
+  EXPECT_EQ(map->continuation_page(first_record(data_page(1028, link_to(3, 0)))), kNone);  // past the last page
 }
+
+struct OwnerCase {
+  const char* name;
+  std::uint32_t page_word;
+  std::optional<std::uint32_t> plain_owner;   // byte 16 of a page whose byte 6 is 0x40
+  std::optional<std::uint32_t> engine_owner;  // u16 at 16 of a page of class 4
+  friend void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DataPageOwner : public ::testing::TestWithParam<OwnerCase> {};
+
+// Plain files compare the whole type byte; engine files take the page class,
+// whatever page id bits 16..19 put in the low half of byte 6.
+TEST_P(DataPageOwner, IsReadOnlyFromDataPages) {
+  TestPage page;
+  page.set_page_word(GetParam().page_word);
+  testing::put_u16(page.bytes(), 16, 0x05E7);
+  MemoryPageStorage no_pages;
+  EXPECT_EQ(PlainFileRules(no_pages).data_page_owner(PageView(page.view())), GetParam().plain_owner);
+  EXPECT_EQ(EngineFileRules(LivePages{}).data_page_owner(PageView(page.view())), GetParam().engine_owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypeBytes, DataPageOwner,
+    ::testing::Values(OwnerCase{"Class4", 0x00400000, 0xE7, 0x05E7},
+                      OwnerCase{"Class4WithLowPageIdBits", 0x0040FFFF, 0xE7, 0x05E7},
+                      OwnerCase{"Class4WithByte7", 0xFF400000, 0xE7, 0x05E7},
+                      OwnerCase{"PageIdBit16", 0x00410000, std::nullopt, 0x05E7},
+                      OwnerCase{"PageIdBits16To19", 0x004F0000, std::nullopt, 0x05E7},
+                      OwnerCase{"OtherClass", 0x00500000, std::nullopt, std::nullopt},
+                      OwnerCase{"LobClass", 0x00900000, std::nullopt, std::nullopt},
+                      OwnerCase{"Zero", 0, std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The table header page: the live page of the table's SysTablePageId, of page
+// class 3, with the row count at 388.
+struct RowCountCase {
+  const char* name;
+  std::uint32_t header_class;
+  std::uint32_t table_page_id;
+  std::optional<std::uint64_t> count;
+};
+
+class StoredRowCount : public EngineFile, public ::testing::WithParamInterface<RowCountCase> {};
+
+TEST_P(StoredRowCount, IsReadFromTheTableHeaderPage) {
+  put_u32(storage.page(4), 4, page_word(GetParam().header_class, 1030));
+  put_u32(storage.page(4), 388, 4242);
+  TableDefinition table;
+  table.table_page_id = GetParam().table_page_id;
+  table.object_id = static_cast<std::uint8_t>(GetParam().table_page_id);
+  EXPECT_EQ(open_file_rules(storage)->stored_row_count(storage, table), GetParam().count);
+  EXPECT_EQ(PlainFileRules(storage).stored_row_count(storage, table), kNone) << "plain files store none";
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, StoredRowCount, ::testing::Values(
+    RowCountCase{"HeaderPage", 3, 1030, 4242}, RowCountCase{"NotAHeaderPage", 4, 1030, kNone},
+    RowCountCase{"UnmappedPageId", 3, 1029, kNone}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sdf::parsing

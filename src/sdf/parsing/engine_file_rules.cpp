@@ -1,0 +1,261 @@
+#include "sdf/parsing/engine_file_rules.h"
+
+#include <algorithm>
+
+#include "sdf/domain/stored_text.h"
+#include "sdf/parsing/file_header.h"
+
+// Files written by the database engine. The engine writes a changed page to a
+// new place and leaves the older copy behind (dropped tables' pages stay too),
+// so several pages can carry one page id ("pid", bits 0..19 of the page word).
+// A two-level page map names the one current page of every pid; only mapped
+// pages are live, scanned in ascending pid.
+//   File header offset 44, u32: page number of the root map page (file_header.h).
+//   Map page, 4096 bytes (never encrypted):
+//     offset  width  field
+//     0       16     page header: salt, page word (pid, page class), not read
+//     16      4072   1527 entries of 20 bits, three per little-endian u64 (bits
+//                    60..63 unused): a page number, 0 = unallocated
+//     4088    8      not read (see below)
+//   Root: page class 1, pid 1; entry i names the i-th second-level page, 0 for
+//   none. Second level: page class 2, pid 2 + i; entry k names the page of pid
+//   1027 + 1527*i + k. Every root entry is read: the u64 at 4088 does not count
+//   the second-level pages (a 2.1 MB real file has 1 there and two of them,
+//   and trusting it drops every page of pid 2554 or more). Pids are not reused
+//   when pages are rewritten, so second-level pages appear in files of a few
+//   MB; pid 2 + i and the 1527*i term are seen for i = 0 and 1.
+// Detection is strict, so that no plain file is ever read as an engine file:
+// the header must name a page of class 1 and pid 1 whose first entry names a
+// page of class 2 and pid 2. Inside the map it is tolerant: an entry naming no
+// page of the file, or a page that carries another pid (no real file has one),
+// is unallocated, and so is every pid of a later second-level entry that does
+// not name a page of class 2 with its pid.
+//
+//   links       a link word's page field is the pid of the page holding the
+//               next fragment; an unmapped pid ends the record
+//   page ids    long values' page-id lists hold pids, resolved through the map
+//   data page   a page of class 4 (byte 6 also holds pid bits 16..19, so it
+//               is not compared whole); bytes 16..17 are its u16 owner, the
+//               SysTablePageId of the owning object. The catalog is owner 1027
+//               in every real file: it is found by that owner, never by the
+//               marker plain files use, which a user table's text can hold too.
+//               A table owns the data pages carrying its whole SysTablePageId
+//               (its low byte alone collides once pids pass 1280).
+//   long value  an index page is a page of class 9. No real file seen has a
+//               value long enough to need one.
+//   type codes  those of plain files, and 7 (nchar), 16 (real) and 20
+//               (rowversion); any other code is Unknown, placed by SysColumnFixed
+//   ordinal     SysObjectOrdinal + 1. The high half of SysObjectCedbInfo is 0,
+//               repeated or out of order in many real files (one has 0 for
+//               every column), so it stands in only when SysObjectOrdinal is
+//               absent, or 0xFFFF as in table rows.
+//   names       one character per byte (Latin-1): a real file stores the column
+//               name "Contrase\xf1a" so, which is not UTF-8
+//   row count   the table header page: the live page whose pid is the table's
+//               SysTablePageId, found through the map:
+//                 offset  width  field
+//                 4       4      page word; page class 3 for a table header page
+//                 16      4      number of the table's data pages (not read)
+//                 388     4      number of rows the engine counts for the table
+//               Seen in every table of the real engine files: the count at 388
+//               equals the rows read from the table's data pages.
+//
+// Row record: the parts of a plain row (plain_file_rules.cpp), sized over the
+// columns the row stores and placed by SysColumnPosition:
+//   offset          length          field
+//   0               4               k: number of columns stored in this row
+//   4               N = (k+7)/8     null bitmap: bit (ordinal - 1); bits past k
+//                                   are padding (often set) and never read
+//   4+N             B               bit area: bit `position` = a bit column's value
+//   4+N+B           F               fixed area: a fixed column at `position`
+//   after that      2*V             offset array: a variable column's entry at `position`
+//   after that      to row end      variable data area
+// A row written before columns were added stores fewer than the table has:
+// columns with ordinal > k (and ordinal 0) are NULL and take no room. Over the
+// stored columns, B = (highest bit position + 8) / 8, F = highest position +
+// width of a fixed column, V = highest variable position + 1 (each 0 without
+// such columns). Positions follow no class order. A row too short for k or
+// for its bitmap stores nothing; a bit area cut short keeps the bits it holds.
+// A column of an unlisted type code is fixed (width its size, 4 when 0) when
+// SysColumnFixed is set and variable otherwise.
+
+namespace sdf::parsing {
+namespace {
+
+using domain::ByteView;
+
+constexpr std::uint32_t kRootPid = 1;
+constexpr std::uint32_t kFirstSecondLevelPid = 2;
+constexpr std::uint64_t kEntriesOffset = 16;
+constexpr std::uint64_t kEntriesPerMapPage = 1527;  // 509 words of three fill offsets 16..4087
+constexpr std::uint32_t kMaxPageId = 0xFFFFF;       // pids are 20 bits: later entries name nothing
+constexpr std::uint64_t kOwnerOffset = 16;
+constexpr std::uint32_t kCatalogOwner = kFirstMappedPageId;
+constexpr std::uint16_t kNoOrdinal = 0xFFFF;  // SysObjectOrdinal of objects without one
+constexpr std::uint64_t kStoredRowCountOffset = 388;
+constexpr std::uint64_t kBitmapStart = 4;
+
+// Entry k (below kEntriesPerMapPage) of a map page.
+std::uint64_t map_entry(ByteView page, std::uint64_t k) { return read_packed_page_id(page, kEntriesOffset, k); }
+
+ColumnClass class_of(const ColumnDefinition& column) {
+  if (column.type == ColumnType::Unknown) return column.fixed ? ColumnClass::Fixed : ColumnClass::Variable;
+  return class_of_type(column.type);
+}
+
+}  // namespace
+
+std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage) {
+  const std::uint64_t page_count = storage.page_count();
+  if (page_count < 2) return std::nullopt;  // no room for a header and a root
+  const std::uint64_t root_page = read_u32(storage.read_page(0), kRootMapPageOffset);
+  if (root_page == 0 || root_page >= page_count) return std::nullopt;
+
+  std::vector<std::uint64_t> second_level;
+  {
+    const PageView root(storage.read_page(root_page));
+    if (root.page_class() != PageClass::RootMap || root.page_id() != kRootPid) return std::nullopt;
+    second_level.reserve(kEntriesPerMapPage);
+    for (std::uint64_t i = 0; i < kEntriesPerMapPage; ++i) second_level.push_back(map_entry(root.bytes(), i));
+  }
+
+  LivePages live;
+  std::vector<std::uint64_t> entries(kEntriesPerMapPage);  // copied: reading the named pages reuses the buffer
+  for (std::uint64_t i = 0; i < second_level.size(); ++i) {
+    const std::uint64_t first_pid = kFirstMappedPageId + kEntriesPerMapPage * i;
+    if (first_pid > kMaxPageId) break;
+    const std::uint64_t map_page = second_level[i];
+    if (map_page == 0 && i > 0) continue;  // no second-level page for these pids
+    bool valid = map_page != 0 && map_page < page_count;
+    if (valid) {
+      const PageView view(storage.read_page(map_page));
+      valid = view.page_class() == PageClass::SecondLevelMap && view.page_id() == kFirstSecondLevelPid + i;
+      if (valid) {
+        for (std::uint64_t k = 0; k < kEntriesPerMapPage; ++k) entries[k] = map_entry(view.bytes(), k);
+      }
+    }
+    if (!valid) {
+      if (i == 0) return std::nullopt;  // no map at all: the file is plain
+      continue;                         // its pids are unallocated
+    }
+    for (std::uint64_t k = 0; k < kEntriesPerMapPage && first_pid + k <= kMaxPageId; ++k) {
+      const auto pid = static_cast<std::uint32_t>(first_pid + k);
+      const std::uint64_t page = entries[k];
+      if (page == 0) continue;                                            // unallocated
+      if (page >= page_count) continue;                                   // names no page of the file
+      if (PageView(storage.read_page(page)).page_id() != pid) continue;  // a page of another pid
+      live.pages.push_back(page);  // pids ascend, so live pages come in pid order
+      live.page_by_id[pid] = page;
+    }
+  }
+  return live;
+}
+
+EngineFileRules::EngineFileRules(LivePages pages) : pages_(std::move(pages)) {}
+
+std::optional<std::uint64_t> EngineFileRules::page_carrying(std::uint32_t page_id) const {
+  return pages_.page_carrying(page_id);
+}
+
+std::optional<std::uint64_t> EngineFileRules::continuation_page(const PageRecord& record) const {
+  if (!record.has_next) return std::nullopt;
+  return page_carrying(record.link_page);
+}
+
+std::optional<std::uint32_t> EngineFileRules::data_page_owner(const PageView& page) const {
+  if (page.page_class() != PageClass::Data) return std::nullopt;
+  return read_u16(page.bytes(), kOwnerOffset);
+}
+
+std::set<std::uint32_t> EngineFileRules::catalog_owners(domain::IPageStorage&) const { return {kCatalogOwner}; }
+
+std::uint32_t EngineFileRules::table_owner(const TableDefinition& table) const { return table.table_page_id; }
+
+bool EngineFileRules::is_long_value_index_page(ByteView page) const {
+  return domain::fits(4, 4, page.size()) && PageView(page).page_class() == PageClass::LongValueIndex;
+}
+
+ColumnType EngineFileRules::column_type(std::uint16_t code) const {
+  switch (code) {
+    case 0: case 1: case 3: case 5: case 7:
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15:
+    case 16: case 17: case 18: case 19: case 20:
+      return static_cast<ColumnType>(code);
+    default:
+      return ColumnType::Unknown;
+  }
+}
+
+std::optional<std::uint16_t> EngineFileRules::column_ordinal(const CatalogRow& row) const {
+  if (row.object_ordinal && *row.object_ordinal != kNoOrdinal) {
+    return static_cast<std::uint16_t>(*row.object_ordinal + 1);
+  }
+  return row.cedb_info_high;
+}
+
+std::string EngineFileRules::catalog_name(std::string stored) const {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(stored.data());
+  return domain::decode_stored_text(ByteView(bytes, stored.size()), true);
+}
+
+std::optional<RowPlacement> EngineFileRules::place_row(const TableDefinition& table, ByteView row) const {
+  const std::vector<ColumnDefinition>& columns = table.columns;
+  const std::uint64_t length = row.size();
+  if (!domain::fits(0, kBitmapStart, length)) return std::nullopt;  // no column count
+  const std::uint64_t stored = read_u32(row, 0);
+  const std::uint64_t bitmap_size = (stored + 7) / 8;
+  if (!domain::fits(kBitmapStart, bitmap_size, length)) return std::nullopt;  // bitmap cut short
+
+  // Only the stored columns take room; the areas end after their highest positions.
+  std::vector<ColumnPlace> bits;
+  std::vector<ColumnPlace> fixed;
+  std::vector<ColumnPlace> variables;
+  std::uint64_t bit_area_size = 0;
+  std::uint64_t fixed_area_size = 0;
+  std::uint64_t variable_count = 0;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const ColumnDefinition& column = columns[i];
+    if (column.ordinal == 0 || column.ordinal > stored) continue;  // not stored in this row: NULL
+    const std::uint64_t position = column.position;
+    switch (class_of(column)) {
+      case ColumnClass::Bit:
+        bits.push_back({i, ColumnClass::Bit, position});
+        bit_area_size = std::max(bit_area_size, position / 8 + 1);
+        break;
+      case ColumnClass::Variable:
+        variables.push_back({i, ColumnClass::Variable, position});
+        variable_count = std::max(variable_count, position + 1);
+        break;
+      case ColumnClass::Fixed:
+        fixed.push_back({i, ColumnClass::Fixed, position});
+        fixed_area_size = std::max(fixed_area_size, position + fixed_width(column));
+        break;
+    }
+  }
+
+  RowPlacement placed;
+  placed.null_bitmap = row.subview(kBitmapStart, bitmap_size);
+  const std::uint64_t bit_area_start = kBitmapStart + bitmap_size;
+  const std::uint64_t fixed_area_start = bit_area_start + bit_area_size;
+  if (bit_area_start <= length) {  // a bit area cut short keeps what it holds
+    placed.bit_area = row.subview(bit_area_start, std::min(bit_area_size, length - bit_area_start));
+  }
+  for (ColumnPlace& place : fixed) place.at += fixed_area_start;
+  placed.columns = std::move(bits);
+  placed.columns.insert(placed.columns.end(), fixed.begin(), fixed.end());
+  placed.columns.insert(placed.columns.end(), variables.begin(), variables.end());
+  placed.offsets_start = fixed_area_start + fixed_area_size;
+  placed.offset_count = variable_count;
+  return placed;
+}
+
+std::optional<std::uint64_t> EngineFileRules::stored_row_count(domain::IPageStorage& storage,
+                                                               const TableDefinition& table) const {
+  const std::optional<std::uint64_t> page = page_carrying(table.table_page_id);
+  if (!page) return std::nullopt;  // the table has no header page
+  const PageView header(storage.read_page(*page));
+  if (header.page_class() != PageClass::TableHeader) return std::nullopt;
+  return read_u32(header.bytes(), kStoredRowCountOffset);
+}
+
+}  // namespace sdf::parsing

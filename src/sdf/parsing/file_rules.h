@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sdf/domain/byte_view.h"
+#include "sdf/domain/i_page_storage.h"
+#include "sdf/parsing/catalog_row_decoder.h"
+#include "sdf/parsing/column_class.h"
+#include "sdf/parsing/page_layout.h"
+#include "sdf/parsing/table_definition.h"
+
+namespace sdf::parsing {
+
+// The pages that hold current data, in scan order, and the page carrying each
+// page id.
+struct LivePages {
+  std::vector<std::uint64_t> pages;
+  std::unordered_map<std::uint32_t, std::uint64_t> page_by_id;
+
+  std::optional<std::uint64_t> page_carrying(std::uint32_t page_id) const;
+};
+
+// One stored column of a row. `at` is, by class: the column's bit in the bit
+// area (Bit), its byte offset from the start of the row (Fixed), or its entry
+// in the offset array (Variable).
+struct ColumnPlace {
+  std::size_t column = 0;  // index into the table's column list
+  ColumnClass column_class = ColumnClass::Fixed;
+  std::uint64_t at = 0;
+};
+
+// Where the parts of one row lie. The decoder reads them the same way for
+// every file (values: row_decoder.cpp).
+struct RowPlacement {
+  domain::ByteView null_bitmap;  // bit (ordinal - 1) set = NULL; bits past its end are not NULL
+  domain::ByteView bit_area;     // a bit past its end is not read
+  std::uint64_t offsets_start = 0;  // offset array: one u16 entry per variable column slot
+  std::uint64_t offset_count = 0;
+  // The stored columns in the order their values are kept: when two columns
+  // share an ordinal, the later one's value wins.
+  std::vector<ColumnPlace> columns;
+};
+
+// The rules a file is read with, decided once when it opens: plain files
+// (plain_file_rules.cpp) or files written by the database engine, which carry
+// a page map (engine_file_rules.cpp). Every component asks these rules and
+// none asks which kind of file it reads.
+class IFileRules {
+ public:
+  virtual ~IFileRules() = default;
+
+  // Pages that hold current data, in scan order.
+  virtual const std::vector<std::uint64_t>& live_pages() const = 0;
+  // The page carrying a page id, as a long value's page-id list names it;
+  // none when no page does.
+  virtual std::optional<std::uint64_t> page_carrying(std::uint32_t page_id) const = 0;
+  // Page number of the record's continuation; none when the record does not
+  // continue or its link names no readable page.
+  virtual std::optional<std::uint64_t> continuation_page(const PageRecord& record) const = 0;
+
+  // The owner a data page carries; none for a page that holds no records.
+  virtual std::optional<std::uint32_t> data_page_owner(const PageView& page) const = 0;
+  // The owners whose data pages are the system catalog's.
+  virtual std::set<std::uint32_t> catalog_owners(domain::IPageStorage& storage) const = 0;
+  // The owner the table's data pages carry.
+  virtual std::uint32_t table_owner(const TableDefinition& table) const = 0;
+
+  // Whether a page is a long value's index page.
+  virtual bool is_long_value_index_page(domain::ByteView page) const = 0;
+
+  // The type of a SysColumnType code.
+  virtual ColumnType column_type(std::uint16_t code) const = 0;
+  // A column's ordinal from its catalog row; none when the row has none.
+  virtual std::optional<std::uint16_t> column_ordinal(const CatalogRow& row) const = 0;
+  // A table or column name from its stored catalog text.
+  virtual std::string catalog_name(std::string stored) const = 0;
+
+  // Where the table's columns lie in one row; none when the row stores no
+  // column at all.
+  virtual std::optional<RowPlacement> place_row(const TableDefinition& table, domain::ByteView row) const = 0;
+
+  // The row count the file keeps for the table; none when it keeps none.
+  virtual std::optional<std::uint64_t> stored_row_count(domain::IPageStorage& storage,
+                                                        const TableDefinition& table) const = 0;
+};
+
+// Reads what decides the rules (the engine page map, or every page of a plain
+// file) and returns them.
+std::shared_ptr<const IFileRules> open_file_rules(domain::IPageStorage& storage);
+
+}  // namespace sdf::parsing

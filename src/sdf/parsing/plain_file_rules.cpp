@@ -1,0 +1,161 @@
+#include "sdf/parsing/plain_file_rules.h"
+
+#include <algorithm>
+#include <array>
+
+// Plain files: every file whose header names no page map (engine_file_rules.cpp).
+//   pages       every page is live and scanned in page-number order
+//   page ids    bits 0..19 of the page word; a long value's page id names the
+//               highest-numbered page carrying it
+//   links       a link word's page field p names page p - 1022; a page past
+//               the file ends the record
+//   data page   byte 6 (the page word's third byte) is 0x40, compared whole;
+//               its owner is the object id at byte 16, the low byte of the
+//               owning table's SysTablePageId
+//   catalog     its object id is stored nowhere read here, so it is found by
+//               content: a data page holding the bytes "__Sys" anywhere in its
+//               4096 bytes (header and slot directory included) marks its
+//               object id as a catalog object
+//   long value  an index page has byte 6 == 0x90, compared whole
+//   type codes  0, 1, 3, 5, 8..15 and 17..19 keep their type; any other code
+//               (7, 16 and 20 included) is Unknown, a fixed column
+//   ordinal     the high half of SysObjectCedbInfo
+//   names       kept as stored
+//   row count   none is stored
+//
+// Row record, integers little-endian. n columns, of which nb are bit columns
+// and nv variable columns (class: column_class.h). Each class keeps the order
+// of the table's column list.
+//   offset          length          field
+//   0               4               not read
+//   4               N = (n+7)/8     null bitmap: bit (ordinal - 1) set = NULL
+//   4+N             B = (nb+7)/8    bit area: bit k = value of the k-th bit column
+//   4+N+B           sum of widths   fixed area: fixed columns back to back
+//   after that      2*nv            offset array, one u16 per variable column
+//   after that      to row end      variable data area
+// A column whose null bit lies past the bitmap, or whose ordinal is 0, is not
+// NULL; a bitmap or bit area cut short by the row's end is absent. A NULL
+// fixed column still takes its width.
+
+namespace sdf::parsing {
+namespace {
+
+using domain::ByteView;
+
+constexpr std::uint64_t kTypeByteOffset = 6;
+constexpr std::uint8_t kDataPageType = 0x40;
+constexpr std::uint8_t kLongValueIndexType = 0x90;
+constexpr std::uint64_t kObjectIdOffset = 16;
+constexpr std::array<std::uint8_t, 5> kCatalogMarker{'_', '_', 'S', 'y', 's'};
+constexpr std::uint64_t kBitmapStart = 4;
+
+bool holds_marker(ByteView page) {
+  return std::search(page.begin(), page.end(), kCatalogMarker.begin(), kCatalogMarker.end()) != page.end();
+}
+
+}  // namespace
+
+PlainFileRules::PlainFileRules(domain::IPageStorage& storage) {
+  const std::uint64_t page_count = storage.page_count();
+  pages_.pages.reserve(page_count);
+  for (std::uint64_t p = 0; p < page_count; ++p) {
+    pages_.pages.push_back(p);
+    pages_.page_by_id[PageView(storage.read_page(p)).page_id()] = p;  // a later page wins
+  }
+}
+
+std::optional<std::uint64_t> PlainFileRules::page_carrying(std::uint32_t page_id) const {
+  return pages_.page_carrying(page_id);
+}
+
+std::optional<std::uint64_t> PlainFileRules::continuation_page(const PageRecord& record) const {
+  if (!record.has_next) return std::nullopt;
+  const std::uint64_t page = record.link_page - kLinkPageBias;
+  if (page >= pages_.pages.size()) return std::nullopt;  // names no page of the file
+  return page;
+}
+
+std::optional<std::uint32_t> PlainFileRules::data_page_owner(const PageView& page) const {
+  if (page.bytes()[kTypeByteOffset] != kDataPageType) return std::nullopt;
+  return page.bytes()[kObjectIdOffset];
+}
+
+std::set<std::uint32_t> PlainFileRules::catalog_owners(domain::IPageStorage& storage) const {
+  std::set<std::uint32_t> owners;
+  for (const std::uint64_t i : live_pages()) {
+    const PageView page(storage.read_page(i));
+    const std::optional<std::uint32_t> owner = data_page_owner(page);
+    if (!owner) continue;                      // not a data page
+    if (!holds_marker(page.bytes())) continue;  // a user table's page
+    owners.insert(*owner);
+  }
+  return owners;
+}
+
+std::uint32_t PlainFileRules::table_owner(const TableDefinition& table) const { return table.object_id; }
+
+bool PlainFileRules::is_long_value_index_page(ByteView page) const {
+  return page.size() > kTypeByteOffset && page[kTypeByteOffset] == kLongValueIndexType;
+}
+
+ColumnType PlainFileRules::column_type(std::uint16_t code) const {
+  switch (code) {
+    case 0: case 1: case 3: case 5:
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15:
+    case 17: case 18: case 19:
+      return static_cast<ColumnType>(code);
+    default:
+      return ColumnType::Unknown;
+  }
+}
+
+std::optional<std::uint16_t> PlainFileRules::column_ordinal(const CatalogRow& row) const {
+  return row.cedb_info_high;
+}
+
+std::string PlainFileRules::catalog_name(std::string stored) const { return stored; }
+
+std::optional<RowPlacement> PlainFileRules::place_row(const TableDefinition& table, ByteView row) const {
+  const std::vector<ColumnDefinition>& columns = table.columns;
+  const std::uint64_t length = row.size();
+  std::vector<std::size_t> bit_columns;
+  std::vector<std::size_t> variable_columns;
+  std::vector<std::size_t> fixed_columns;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    switch (class_of_type(columns[i].type)) {
+      case ColumnClass::Bit: bit_columns.push_back(i); break;
+      case ColumnClass::Variable: variable_columns.push_back(i); break;
+      case ColumnClass::Fixed: fixed_columns.push_back(i); break;
+    }
+  }
+
+  RowPlacement placed;
+  const std::uint64_t bitmap_size = (columns.size() + 7) / 8;
+  const std::uint64_t bit_area_size = (bit_columns.size() + 7) / 8;
+  if (domain::fits(kBitmapStart, bitmap_size, length)) placed.null_bitmap = row.subview(kBitmapStart, bitmap_size);
+  if (domain::fits(kBitmapStart + bitmap_size, bit_area_size, length)) {
+    placed.bit_area = row.subview(kBitmapStart + bitmap_size, bit_area_size);
+  }
+  placed.columns.reserve(columns.size());
+  std::uint64_t offset = kBitmapStart + bitmap_size + bit_area_size;
+  for (const std::size_t column : fixed_columns) {
+    placed.columns.push_back({column, ColumnClass::Fixed, offset});
+    offset += fixed_width(columns[column]);
+  }
+  for (std::size_t k = 0; k < bit_columns.size(); ++k) {
+    placed.columns.push_back({bit_columns[k], ColumnClass::Bit, k});
+  }
+  for (std::size_t k = 0; k < variable_columns.size(); ++k) {
+    placed.columns.push_back({variable_columns[k], ColumnClass::Variable, k});
+  }
+  placed.offsets_start = offset;
+  placed.offset_count = variable_columns.size();
+  return placed;
+}
+
+std::optional<std::uint64_t> PlainFileRules::stored_row_count(domain::IPageStorage&,
+                                                              const TableDefinition&) const {
+  return std::nullopt;
+}
+
+}  // namespace sdf::parsing
