@@ -49,7 +49,8 @@ def _option(action: argparse.Action) -> _Option:
 
 
 def _options(parser: argparse.ArgumentParser) -> tuple[list[_Option], list[_Option]]:
-    options, positionals = [], []
+    options: list[_Option] = []
+    positionals: list[_Option] = []
     for action in parser._actions:
         if action.help == argparse.SUPPRESS or isinstance(action, argparse._SubParsersAction):
             continue

@@ -350,8 +350,8 @@ def _blob_store(plan: ExportPlan, table: int, temps: dict[str, str]) -> Callable
     under a temporary folder renamed into place with the other outputs."""
     relative = plan.blob_folders[table]
     final = os.path.join(plan.out, relative)
-    temp_beside(final, temps)
-    os.remove(temps[final])  # the name is the folder's; made below, recorded before
+    temp_beside(final, temps)  # a unique name, recorded before anything exists; the folder takes its place
+    os.remove(temps[final])
     with output_errors(final):
         os.mkdir(temps[final])
     columns = [c.name for c in plan.schemas[table]]

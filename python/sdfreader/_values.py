@@ -251,15 +251,16 @@ def _plain_json(value: Any) -> str:
     return json_string(value) if type(value) is str else json_value(value)
 
 
-def _real_text(value: Any) -> Optional[str]:
-    return real_text(value) if type(value) is float else text_value(value)
+def _exact_text(text: Callable[[float], str]) -> Callable[[Any], Optional[str]]:
+    """A text formatter writing floats as ``text`` does (money, real)."""
+
+    def fmt(value: Any) -> Optional[str]:
+        return text(value) if type(value) is float else text_value(value)
+
+    return fmt
 
 
-def _money_text(value: Any) -> Optional[str]:
-    return money_text(value) if type(value) is float else text_value(value)
-
-
-def _number_json(text: Callable[[float], str]) -> Callable[[Any], str]:
+def _exact_json(text: Callable[[float], str]) -> Callable[[Any], str]:
     """A JSON formatter writing finite floats as ``text`` does, as JSON numbers."""
 
     def fmt(value: Any) -> str:
@@ -268,10 +269,10 @@ def _number_json(text: Callable[[float], str]) -> Callable[[Any], str]:
     return fmt
 
 
-_REAL_CODE = 16
-_MONEY_CODE = 18
-_EXACT_TEXT = {_REAL_CODE: _real_text, _MONEY_CODE: _money_text}
-_EXACT_JSON = {_REAL_CODE: _number_json(real_text), _MONEY_CODE: _number_json(money_text)}
+# Real (16) and money (18) arrive as floats; their column type tells their exact text.
+_EXACT = {16: real_text, 18: money_text}
+_EXACT_TEXT = {code: _exact_text(f) for code, f in _EXACT.items()}
+_EXACT_JSON = {code: _exact_json(f) for code, f in _EXACT.items()}
 
 
 # Binary values (binary, varbinary, image, rowversion) can be written in other
@@ -359,7 +360,7 @@ def sql_literal(value: Any, exact: Optional[Callable[[float], str]] = None) -> s
 
 def sql_formatter(column: ColumnSchema) -> Callable[[Any], str]:
     """`sql_literal` for the values of one column."""
-    exact = {_REAL_CODE: real_text, _MONEY_CODE: money_text}.get(column.type_code)
+    exact = _EXACT.get(column.type_code)
     return lambda value: sql_literal(value, exact)
 
 

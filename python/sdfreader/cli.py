@@ -79,16 +79,18 @@ class _Output:
             raise _OutputFailed(f"cannot write to standard output: {exc.strerror or exc}") from None
 
     def write(self, text: str) -> None:
-        if self._buffer is None:
+        buffer = self._buffer
+        if buffer is None:
             self._guard(lambda: self._stream.write(text))
         else:
             data = text.encode("utf-8")
-            self._guard(lambda: self._buffer.write(data))
+            self._guard(lambda: buffer.write(data))
 
     def write_bytes(self, data: bytes) -> None:
-        if self._buffer is None:
+        buffer = self._buffer
+        if buffer is None:
             raise CommandError("standard output does not take bytes")
-        self._guard(lambda: self._buffer.write(data))
+        self._guard(lambda: buffer.write(data))
 
     def flush(self) -> None:
         self._guard((self._buffer or self._stream).flush)
@@ -330,12 +332,21 @@ def _read_stream(path: str) -> bytes:
         return f.read()
 
 
+def _is_stream(path: str) -> bool:
+    """Whether the path is a pipe or socket (also /dev/stdin and <(...) on a pipe): read only once, in order."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return False
+    return stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode)
+
+
 def _probe(args: argparse.Namespace) -> _Source:
     cached: Optional[_Source] = getattr(args, "source", None)
     if cached is not None:  # standard input can be read once only
         return cached
     path = args.file
-    if path == "-" or (os.path.exists(path) and not stat.S_ISREG(os.stat(path).st_mode) and not os.path.isdir(path)):
+    if path == "-" or _is_stream(path):
         if path == "-" and args.password_file == "-":
             raise CommandError("standard input cannot hold both the file and the password (use another password source)")
         data = _read_stream(path)
