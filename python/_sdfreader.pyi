@@ -27,11 +27,19 @@ READABLE_ENCRYPTION_MODES: tuple[EncryptionMode, ...]
 # The metaclass of every class the module binds.
 class _BoundType(type): ...
 
-class UnsupportedEncryptionModeError(ValueError): ...
-class InvalidPasswordError(ValueError): ...
+class UnsupportedEncryptionModeError(ValueError):
+    """The file's encryption mode cannot be undone by this reader (mode 1, unknown
+    modes, and mode 2 when its password does not verify)."""
+
+class InvalidPasswordError(ValueError):
+    """The password does not verify against the file's header (modes 3 and 4)."""
 
 class EncryptionMode(metaclass=_BoundType):
-    """Encryption mode of a .sdf database file."""
+    """Encryption mode of a .sdf database file.
+
+    NONE (0), RC4_SHA1 (1, refused), AES128_SHA1 (2), AES128_SHA256 (3),
+    AES256_SHA512 (4); a value no member has keeps its number and is named "???".
+    """
 
     __members__: ClassVar[dict[str, EncryptionMode]]
     NONE: ClassVar[EncryptionMode]
@@ -78,19 +86,28 @@ class ColumnSchema(metaclass=_BoundType):
     # Not constructible from Python: calling the class raises TypeError.
     def __init__(self, *args: Any, **kwargs: Any) -> None: ...
     @property
-    def ordinal(self) -> int: ...
+    def ordinal(self) -> int:
+        """The column's position, counting from 1."""
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The column's name."""
     @property
-    def type_name(self) -> str: ...
+    def type_name(self) -> str:
+        """The reader's name of the type: "int", "nvarchar/nchar", "float/real", ..."""
     @property
-    def type_code(self) -> int: ...
+    def type_code(self) -> int:
+        """The stored type code (0 tinyint ... 20 rowversion); 65535 for an unknown type."""
     @property
-    def declared_size(self) -> int: ...
+    def declared_size(self) -> int:
+        """The declared length: characters for nchar/nvarchar, bytes for binary/varbinary
+        and the fixed-size types; 8000 for ntext and image; for numeric the bytes of
+        its stored form."""
     @property
-    def precision(self) -> int | None: ...
+    def precision(self) -> int | None:
+        """Numeric only: the number of digits; None for other types."""
     @property
-    def scale(self) -> int | None: ...
+    def scale(self) -> int | None:
+        """Numeric only: digits after the decimal point; None for other types."""
 
 class DamageFinding(metaclass=_BoundType):
     """Something found wrong with the file: what (kind, message) and where."""
@@ -128,11 +145,15 @@ class SqlceDatabase(metaclass=_BoundType):
     def stored_row_count(self, table_name: str) -> int | None: ...
     @staticmethod
     def get_encryption_mode_from_file(path: str) -> EncryptionMode: ...
+    @staticmethod
+    def from_bytes(data: bytes, password: str = "") -> SqlceDatabase: ...
 
 class FileProbe(metaclass=_BoundType):
     """Encryption mode, size and page count of a .sdf file, read without opening it."""
 
     def __init__(self, path: str) -> None: ...
+    @staticmethod
+    def from_bytes(data: bytes, path: str) -> FileProbe: ...
     @property
     def encryption_mode(self) -> EncryptionMode: ...
     @property

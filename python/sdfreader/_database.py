@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
+import difflib
 import os
+from collections.abc import Mapping
 from dataclasses import dataclass
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, Iterator, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Any, ItemsView, Iterator, KeysView, Optional, Sequence, Union, ValuesView
 
 from _sdfreader import (
     PAGE_SIZE,
@@ -111,8 +113,34 @@ def probe(path: PathLike) -> FileInfo:
     opened or is shorter than one page.
     """
     path = _fspath(path)
-    header = FileProbe(path)
+    return _info(path, FileProbe(path))
+
+
+def probe_bytes(data: bytes, name: str = "<memory>") -> FileInfo:
+    """`probe` for a file image held in memory; ``name`` stands for its path."""
+    return _info(name, FileProbe.from_bytes(data, name))
+
+
+def _info(path: str, header: FileProbe) -> FileInfo:
     return FileInfo(path=path, size=header.size, page_count=header.page_count, encryption_mode=header.encryption_mode)
+
+
+def _suggestion(name: str, known: Sequence[str]) -> str:
+    """" (did you mean X?)" for the names closest to ``name``, or ""."""
+    folded = {k.casefold(): k for k in known}
+    close = [k for k in known if k.casefold() == name.casefold()]
+    close = close or [folded[k] for k in difflib.get_close_matches(name.casefold(), list(folded), n=3, cutoff=0.75)]
+    return f" (did you mean {' or '.join(close)}?)" if close else ""
+
+
+def resolve_name(name: str, known: Sequence[str]) -> Optional[str]:
+    """The name as ``known`` spells it: an exact match first, else the one name
+    equal to it regardless of case (as the engine compares names); None when
+    there is none or more than one."""
+    if name in known:
+        return name
+    matches = [k for k in known if k.casefold() == name.casefold()]
+    return matches[0] if len(matches) == 1 else None
 
 
 class Database:
@@ -141,14 +169,25 @@ class Database:
     ) -> None:
         # The header is read here only when a password may have to be passed on.
         path = _fspath(path)
-        self._setup(path, probe(path) if password else None, strict, on_bad_value, max_value_bytes)
+        self._setup(path, probe(path) if password else None, None, strict, on_bad_value, max_value_bytes)
         self._open(password)
 
     @classmethod
-    def _from_probe(cls, info: FileInfo, password: Optional[str], **options: Any) -> Database:
-        """Open a file whose header `probe` has just read, without reading it again here."""
+    def from_bytes(
+        cls, data: bytes, password: Optional[str] = None, name: str = "<memory>", **options: Any
+    ) -> Database:
+        """Open a file image held in memory (read from a pipe, say); ``name``
+        stands for its path in `path` and in messages; ``options`` as for `Database`."""
+        return cls._from_probe(probe_bytes(data, name), password, data, **options)
+
+    @classmethod
+    def _from_probe(
+        cls, info: FileInfo, password: Optional[str], data: Optional[bytes] = None, **options: Any
+    ) -> Database:
+        """Open a file (or the image ``data``) whose header `probe` has just read,
+        without reading it again here."""
         db = cls.__new__(cls)
-        db._setup(info.path, info, **options)
+        db._setup(info.path, info, data, **options)
         db._open(password)
         return db
 
@@ -156,6 +195,7 @@ class Database:
         self,
         path: str,
         info: Optional[FileInfo],
+        data: Optional[bytes],
         strict: bool = False,
         on_bad_value: str = "none",
         max_value_bytes: Optional[int] = None,
@@ -164,7 +204,7 @@ class Database:
             raise ValueError(f"on_bad_value must be one of {', '.join(_BAD_VALUE_POLICIES)}: {on_bad_value}")
         if max_value_bytes is not None and max_value_bytes < 0:
             raise ValueError(f"max_value_bytes must not be negative: {max_value_bytes}")
-        self._path, self._info = path, info
+        self._path, self._info, self._data, self._names = path, info, data, None
         self._strict = strict
         self._on_bad_value = on_bad_value
         self._max_value_bytes = max_value_bytes
@@ -180,16 +220,24 @@ class Database:
         self._check_strict(0)
 
     def _open_native(self, password: Optional[str]) -> SqlceDatabase:
-        if password and self._info is not None and self._info.encrypted:
-            try:
-                return SqlceDatabase(self._path, password)
-            except UnsupportedEncryptionModeError:
-                # The native reader refuses a mode-2 file whose password does not
-                # verify as it refuses modes it cannot decrypt; this reader decrypts mode 2.
-                if self._info.encryption_mode == EncryptionMode.AES128_SHA1:
-                    raise InvalidPasswordError("password verification failed") from None
-                raise
-        return SqlceDatabase(self._path)
+        key = password if password and self._info is not None and self._info.encrypted else None
+        try:
+            if self._data is not None:
+                if len(self._data) % PAGE_SIZE:  # the message a file of this size gets
+                    raise RuntimeError(f"file size is not a multiple of page size, not a valid .sdf: {self._path}")
+                return SqlceDatabase.from_bytes(self._data, key or "")
+            return SqlceDatabase(self._path, key) if key else SqlceDatabase(self._path)
+        except UnsupportedEncryptionModeError:
+            # The native reader refuses a mode-2 file whose password does not
+            # verify as it refuses modes it cannot decrypt; this reader decrypts mode 2.
+            if key and self._info is not None and self._info.encryption_mode == EncryptionMode.AES128_SHA1:
+                raise InvalidPasswordError("password verification failed") from None
+            raise
+
+    @property
+    def image(self) -> Optional[bytes]:
+        """The file image the database was opened from with `from_bytes`, else None."""
+        return self._data
 
     def file_info(self) -> FileInfo:
         """What `probe` tells about the file: read when opening needed it, else now."""
@@ -216,6 +264,7 @@ class Database:
         if self._native is not None:
             self._closed_damage = self.damage()
         self._native = None
+        self._data = None
 
     def __enter__(self) -> Database:
         self._require()
@@ -252,11 +301,31 @@ class Database:
 
     def tables(self) -> list[str]:
         """The names of the user tables, in byte-wise name order."""
-        return self._require().list_tables()
+        native = self._require()
+        if self._names is None:  # the catalog is fixed once the file is open
+            self._names = native.list_tables()
+        return list(self._names)
+
+    def table_name(self, table: str) -> str:
+        """The table's name as the file spells it: an exact match first, else the
+        one name equal to it regardless of case, as the engine compares names.
+
+        Raises `IndexError` "no such table: NAME", followed by
+        " (did you mean ...?)" when a name is close.
+        """
+        names = self.tables()
+        found = resolve_name(table, names)
+        if found is not None:
+            return found
+        try:  # the reader's own message, with the hint added
+            self._require().table_schema(table)
+        except IndexError as exc:
+            raise IndexError(f"{exc}{_suggestion(table, names)}") from None
+        return table  # not reached: the reader knows no other tables
 
     def schema(self, table: str) -> list[ColumnSchema]:
         """The columns of a table in ordinal order; `IndexError` for an unknown table."""
-        return self._require().table_schema(table)
+        return self._require().table_schema(self.table_name(table))
 
     @property
     def layout(self) -> str:
@@ -288,13 +357,19 @@ class Database:
             raise DamagedFileError(findings[known])
         return len(findings)
 
-    def rows(self, table: str) -> Iterator[Row]:
+    def rows(self, table: str, columns: Optional[Sequence[str]] = None) -> Iterator[Row]:
         """Iterate over a table's rows, decoding one row per step.
 
         An unknown table raises `IndexError` at once, not on the first step.
         Long values (ntext, image) arrive as `LazyLob`; call ``read()`` on them.
+        ``columns`` selects columns and their order (`ValueError` for an unknown one).
         """
-        return self._guarded(table, self._require().iterate_table(table, on_bad_value=self._on_bad_value))
+        name = self.table_name(table)
+        rows = self._guarded(name, self._require().iterate_table(name, on_bad_value=self._on_bad_value))
+        if columns is None:
+            return rows
+        names = [c.name for c in select_columns(self.schema(name), columns)]
+        return ({n: row[n] for n in names} for row in rows)
 
     def _guarded(self, table: str, rows: TableRowIterator) -> Iterator[Row]:
         # The native iterator decodes one row ahead: damage of the row a step
@@ -326,22 +401,63 @@ class Database:
                     table=table, row=index,
                 ))
 
-    def read(self, table: str) -> list[Row]:
-        """Every row of a table at once."""
+    def read(self, table: str, columns: Optional[Sequence[str]] = None) -> list[Row]:
+        """Every row of a table at once (``columns`` as in `rows`)."""
+        if columns is not None:
+            return list(self.rows(table, columns))
+        name = self.table_name(table)
         known = self._check_strict(0)
-        rows = self._require().read_table(table, on_bad_value=self._on_bad_value)
+        rows = self._require().read_table(name, on_bad_value=self._on_bad_value)
         for index, row in enumerate(rows):
-            self._cap_values(table, index, row)
+            self._cap_values(name, index, row)
         self._check_strict(known)
         return rows
 
     def count_rows(self, table: str) -> int:
         """The number of rows the reader finds in a table (reads every row)."""
-        return sum(1 for _ in self.rows(table))
+        native = self._require()
+        name = self.table_name(table)
+        count = getattr(native, "count_rows", None)  # a native count, where the module has one
+        if count is not None:
+            return int(count(name))
+        return sum(1 for _ in native.iterate_table(name))  # no row is kept
 
     def stored_row_count(self, table: str) -> Optional[int]:
         """The row count the file itself stores for a table, when the reader can tell it."""
-        return self._require().stored_row_count(table)
+        return self._require().stored_row_count(self.table_name(table))
+
+    # --- a read-only mapping of table name -> Table -------------------------
+
+    def __getitem__(self, table: str) -> Table:
+        """The table of that name (found as `table_name` finds it); `KeyError` if none."""
+        try:
+            return Table(self, self.table_name(table))
+        except IndexError as exc:
+            raise KeyError(str(exc)) from None
+
+    def __contains__(self, table: object) -> bool:
+        return isinstance(table, str) and resolve_name(table, self.tables()) is not None
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self.tables())
+
+    def __len__(self) -> int:
+        return len(self.tables())
+
+    def __bool__(self) -> bool:  # an open database without tables is still a database
+        return True
+
+    def keys(self) -> KeysView[str]:
+        return KeysView(self)  # type: ignore[arg-type]
+
+    def values(self) -> ValuesView[Table]:
+        return ValuesView(self)  # type: ignore[arg-type]
+
+    def items(self) -> ItemsView[str, Table]:
+        return ItemsView(self)  # type: ignore[arg-type]
+
+    def get(self, table: str, default: Optional[Table] = None) -> Optional[Table]:
+        return self[table] if table in self else default
 
     def to_pandas(self, table: str, columns: Optional[Sequence[str]] = None) -> pandas.DataFrame:
         """A table as a `pandas.DataFrame` with nullable dtypes (needs ``sdfreader[pandas]``).
@@ -355,6 +471,7 @@ class Database:
             import pandas as pd
         except ImportError as exc:
             raise ImportError("to_pandas needs pandas: pip install 'sdfreader[pandas]'") from exc
+        table = self.table_name(table)
         schema = select_columns(self.schema(table), columns)
         data: list[list[Any]] = [[] for _ in schema]
         for row in self.rows(table):
@@ -374,18 +491,77 @@ class Database:
         return pd.DataFrame(series, columns=[c.name for c in schema])
 
 
+Mapping.register(Database)
+
+
+class Table:
+    """One table of an open `Database`: ``db["Orders"]``. It reads through the
+    database, so it works while the database is open."""
+
+    def __init__(self, database: Database, name: str) -> None:
+        self._db = database
+        self._name = name
+
+    @property
+    def name(self) -> str:
+        """The name as the file spells it."""
+        return self._name
+
+    @property
+    def database(self) -> Database:
+        return self._db
+
+    def schema(self) -> list[ColumnSchema]:
+        """The columns in ordinal order."""
+        return self._db.schema(self._name)
+
+    def rows(self, columns: Optional[Sequence[str]] = None) -> Iterator[Row]:
+        """The rows, one decoded per step (see `Database.rows`)."""
+        return self._db.rows(self._name, columns)
+
+    def read(self, columns: Optional[Sequence[str]] = None) -> list[Row]:
+        """Every row at once."""
+        return self._db.read(self._name, columns)
+
+    def count(self) -> int:
+        """The number of rows the reader finds (reads every row)."""
+        return self._db.count_rows(self._name)
+
+    def stored_row_count(self) -> Optional[int]:
+        """The row count the file itself stores, when the reader can tell it."""
+        return self._db.stored_row_count(self._name)
+
+    def to_pandas(self, columns: Optional[Sequence[str]] = None) -> pandas.DataFrame:
+        """The table as a `pandas.DataFrame` (see `Database.to_pandas`)."""
+        return self._db.to_pandas(self._name, columns)
+
+    def __eq__(self, other: object) -> bool:
+        return isinstance(other, Table) and other._db is self._db and other._name == self._name
+
+    def __hash__(self) -> int:
+        return hash((id(self._db), self._name))
+
+    def __repr__(self) -> str:
+        return f"<sdfreader.Table {self._name!r} of {self._db.path!r}>"
+
+
 def select_columns(schema: list[ColumnSchema], names: Optional[Sequence[str]]) -> list[ColumnSchema]:
     """The columns named, in the order named; all columns when ``names`` is None.
 
-    An unknown name raises `ValueError` "no such column: " and the name.
+    A name matches exactly first, else the one column equal to it regardless of
+    case. An unknown name raises `ValueError` "no such column: " and the name,
+    followed by " (did you mean ...?)" when a column's name is close.
     """
     if names is None:
         return schema
     by_name = {c.name: c for c in schema}
-    missing = [n for n in names if n not in by_name]
-    if missing:
-        raise ValueError(f"no such column: {missing[0]}")
-    return [by_name[n] for n in names]
+    chosen = []
+    for name in names:
+        found = resolve_name(name, list(by_name))
+        if found is None:
+            raise ValueError(f"no such column: {name}{_suggestion(name, list(by_name))}")
+        chosen.append(by_name[found])
+    return chosen
 
 
 def open(  # noqa: A001 - the module's entry point
@@ -406,10 +582,13 @@ def open(  # noqa: A001 - the module's entry point
     return Database(path, password, strict=strict, on_bad_value=on_bad_value, max_value_bytes=max_value_bytes)
 
 
-def open_probed(info: FileInfo, password: Optional[str] = None, **options: Any) -> Database:
-    """Open a file that `probe` has just read, without reading its header again here;
-    ``options`` are those of `Database` (strict, on_bad_value, max_value_bytes)."""
-    return Database._from_probe(info, password, **options)
+def open_probed(
+    info: FileInfo, password: Optional[str] = None, data: Optional[bytes] = None, **options: Any
+) -> Database:
+    """Open a file (or the file image ``data``) that `probe` or `probe_bytes` has
+    just read, without reading its header again here; ``options`` are those of
+    `Database` (strict, on_bad_value, max_value_bytes)."""
+    return Database._from_probe(info, password, data, **options)
 
 
 def read_sdf(

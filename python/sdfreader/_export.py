@@ -4,7 +4,10 @@ An export runs in three steps: `plan_export` reads the schemas and checks every
 output path, writing nothing; `write_tables` writes each output under a temporary
 name beside its final place; `commit` writes the manifest and renames everything
 into place only after all tables have been read, so a failed export leaves no
-partial file under a final name and no manifest. The manifest:
+partial file under a final name and no manifest; whatever the run created
+(temporary files, folders it made) is removed when it fails or is interrupted.
+An error about an output is an `OSError` naming the output's final path. The
+manifest:
 
     {"sdfreader_version": ..., "created": UTC time,
      "source": {"path", "size", "page_count", "encryption_mode", "sha256"},
@@ -12,7 +15,8 @@ partial file under a final name and no manifest. The manifest:
      "tables": [{"table", "file", "sqlite_table" (sqlite only), "columns": [{"name", "type"}],
                  "rows_written", "rows_stored", "complete", "damage", "sha256"}, ...]}
 
-"file" is relative to the manifest's folder; "sha256" is the digest of that file
+"file" is relative to the manifest's folder, as are the paths of the long
+binary values that ``--blobs files`` writes into "<file stem>.blobs/COLUMN/ROW.bin"; "sha256" is the digest of that file
 (for SQLite the one database file that holds every table); "rows_stored" is the
 count the source file keeps for the table, or null when the reader cannot tell;
 "complete" is false when damage found in the file may have cut the table short or
@@ -23,12 +27,14 @@ valid on Linux, macOS and Windows and distinct; "file" maps each table to its ow
 
 from __future__ import annotations
 
+import dataclasses
 import datetime
 import errno
 import hashlib
 import json
 import os
 import secrets
+import shutil
 import sqlite3
 from dataclasses import dataclass
 from typing import Any, Callable, Optional, Protocol, Sequence
@@ -36,8 +42,9 @@ from typing import Any, Callable, Optional, Protocol, Sequence
 from _sdfreader import ColumnSchema
 
 from . import _values
-from ._database import Database, FileInfo, describe_finding, mode_name
-from ._row_writer import RowWriter
+from ._values import unique_names
+from ._database import Database, FileInfo, describe_finding, mode_name, select_columns
+from ._row_writer import RowWriter, WriterOptions, check_options
 
 FORMATS = ("csv", "jsonl", "sqlite")
 MANIFEST_NAME = "manifest.json"
@@ -52,6 +59,7 @@ class Progress(Protocol):
     def close(self) -> None: ...
 
 
+# (what is being written, e.g. "table 2 of 5: Orders", rows expected if known) -> a bar
 ProgressFactory = Callable[[str, Optional[int]], Progress]
 
 
@@ -105,49 +113,106 @@ def safe_file_name(name: str) -> str:
     return cleaned or "_"
 
 
-def unique_names(names: Sequence[str]) -> list[str]:
-    """Names made distinct regardless of case (for case-insensitive file systems
-    and SQLite) by appending "~2", "~3", ..."""
-    taken: set[str] = set()
-    result = []
-    for name in names:
-        candidate, n = name, 1
-        while candidate.casefold() in taken:
-            n += 1
-            candidate = f"{name}~{n}"
-        taken.add(candidate.casefold())
-        result.append(candidate)
-    return result
-
-
 def _sqlite_table_names(tables: Sequence[str]) -> list[str]:
     # SQLite keeps names beginning with "sqlite_" for itself.
     wanted = ["_" + t if t.lower().startswith("sqlite_") else t.replace("\x00", "_") for t in tables]
     return unique_names(wanted)
 
 
-def temp_beside(path: str) -> str:
+def temp_beside(path: str, temps: dict[str, str]) -> str:
     """Create an empty file to be renamed to ``path`` later, in the same folder so
-    that the rename is atomic, with the permissions a new file gets (umask)."""
+    that the rename is atomic, with the permissions a new file gets (umask).
+
+    The name is recorded in ``temps`` (final path -> temporary path) before the
+    file exists, so that an interruption at any point leaves nothing behind.
+    """
     folder, name = os.path.split(path)
     while True:
-        temp = os.path.join(folder, f".{name[:200]}.{secrets.token_hex(4)}.partial")
+        temps[path] = os.path.join(folder, f".{name[:200]}.{secrets.token_hex(4)}.partial")
         try:
-            os.close(os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
-            return temp
+            with output_errors(path):
+                os.close(os.open(temps[path], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            return temps[path]
         except FileExistsError:
             continue
 
 
-def _refuse_existing(paths: Sequence[str], overwrite: bool, source: str) -> None:
+def remove_temps(temps: dict[str, str]) -> None:
+    """Remove the temporary files and folders that are still there."""
+    for temp in temps.values():
+        if os.path.isdir(temp) and not os.path.islink(temp):
+            shutil.rmtree(temp, ignore_errors=True)
+        else:
+            try:
+                os.remove(temp)
+            except FileNotFoundError:
+                pass
+    temps.clear()
+
+
+class output_errors:  # noqa: N801 - used as a context manager, like contextlib's
+    """Re-raise an error of writing an output as an `OSError` that names the
+    output (not its temporary file) and says what failed, SQLite's included."""
+
+    def __init__(self, path: str) -> None:
+        self._path = path
+
+    def __enter__(self) -> None:
+        return None
+
+    def __exit__(self, exc_type: Any, exc: Optional[BaseException], tb: Any) -> None:
+        if isinstance(exc, FileExistsError) or exc is None:
+            return
+        if isinstance(exc, OSError):
+            raise OSError(exc.errno, f"cannot write output: {exc.strerror or exc}", self._path) from exc
+        if isinstance(exc, sqlite3.DatabaseError):
+            code = errno.ENOSPC if "full" in str(exc) else errno.EIO
+            raise OSError(code, f"cannot write output: {exc}", self._path) from exc
+
+
+def make_folders(folder: str) -> list[str]:
+    """Create ``folder`` and any missing parents; returns those created, outermost first."""
+    missing = []
+    path = os.path.normpath(folder) if folder else ""
+    while path and not os.path.isdir(path):
+        missing.append(path)
+        parent = os.path.dirname(path)
+        if parent == path:
+            break
+        path = parent
+    created: list[str] = []
+    try:
+        for path in reversed(missing):
+            with output_errors(path):
+                os.mkdir(path)
+            created.append(path)
+    except BaseException:
+        remove_folders(created)
+        raise
+    return created
+
+
+def remove_folders(created: list[str]) -> None:
+    """Remove the folders `make_folders` created, innermost first, if still empty."""
+    for path in reversed(created):
+        try:
+            os.rmdir(path)
+        except OSError:
+            pass
+
+
+def _refuse_existing(paths: Sequence[str], overwrite: bool, source: Optional[str]) -> None:
     for path in paths:
         if os.path.lexists(path):
-            if os.path.exists(path) and os.path.samefile(path, source):
+            if source is not None and os.path.exists(path) and os.path.samefile(path, source):
                 raise FileExistsError(errno.EEXIST, "output would replace the source file", path)
             if not overwrite:
                 raise FileExistsError(errno.EEXIST, "output exists (add --overwrite to replace it)", path)
-            if os.path.isdir(path):
+            if os.path.isdir(path) and not path.endswith(_BLOB_SUFFIX):
                 raise IsADirectoryError(errno.EISDIR, "output is a directory", path)
+
+
+_BLOB_SUFFIX = ".blobs"
 
 
 @dataclass(frozen=True)
@@ -157,12 +222,14 @@ class ExportPlan:
     fmt: str
     out: str
     tables: list[str]
-    schemas: list[list[ColumnSchema]]
+    schemas: list[list[ColumnSchema]]  # per table, the columns written
     files: list[str]  # per table, relative to `folder`: its own file, or the one SQLite file
     sqlite_tables: list[str]  # per table, its name in the SQLite file (sqlite only)
     manifest_path: str
     folder: str  # where the outputs go; "" for the working folder
     source: FileInfo
+    options: WriterOptions = WriterOptions()
+    blob_folders: list[str] = dataclasses.field(default_factory=list)  # per table, with --blobs files
 
 
 def plan_export(
@@ -172,34 +239,46 @@ def plan_export(
     tables: Optional[Sequence[str]] = None,
     overwrite: bool = False,
     on_table: Callable[[Optional[str]], None] = lambda table: None,
+    columns: Optional[Sequence[str]] = None,
+    options: WriterOptions = WriterOptions(),
 ) -> ExportPlan:
     """Read the schemas and check every output path; writes nothing.
 
-    Raises `ValueError` for an unknown format, `IndexError` for an unknown table and
-    `OSError` for an output that is in the way.
+    ``columns`` selects the columns of every table (each must have them);
+    ``options`` are the CSV and blob options of the folder formats.
+    Raises `ValueError` for an unknown format or options it cannot take,
+    `IndexError` for an unknown table and `OSError` for an output that is in the way.
     """
     if fmt not in FORMATS:
         raise ValueError(f"unknown export format: {fmt}")
-    names = list(dict.fromkeys(tables)) if tables is not None else db.tables()
+    if fmt == "sqlite" and options != WriterOptions():
+        raise ValueError("--no-header, --delimiter, --null and --blobs apply to csv and jsonl exports, not to sqlite")
+    if fmt != "sqlite":
+        check_options(fmt, options)
+    names = list(dict.fromkeys(db.table_name(t) for t in tables)) if tables is not None else db.tables()
     schemas = []
     for name in names:
         on_table(name)
-        schemas.append(db.schema(name))
+        chosen = select_columns(db.schema(name), columns)
+        schemas.append([c for c in chosen if not (options.blobs == "skip" and _values.is_binary(c))])
     on_table(None)
     source = db.file_info()
+    source_path = None if db.image is not None else db.path
     if fmt == "sqlite":
         if os.path.isdir(out):
             raise IsADirectoryError(errno.EISDIR, "output is a directory", out)
         manifest_path = out + "." + MANIFEST_NAME
-        _refuse_existing([out, manifest_path], overwrite, db.path)
+        _refuse_existing([out, manifest_path], overwrite, source_path)
         return ExportPlan(fmt, out, names, schemas, [os.path.basename(out)] * len(names), _sqlite_table_names(names),
                           manifest_path, os.path.dirname(out), source)
     if os.path.lexists(out) and not os.path.isdir(out):
         raise NotADirectoryError(errno.ENOTDIR, "output exists and is not a directory", out)
-    files = [f + _FILE_SUFFIX[fmt] for f in unique_names([safe_file_name(n) for n in names])]
+    stems = unique_names([safe_file_name(n) for n in names])
+    files = [f + _FILE_SUFFIX[fmt] for f in stems]
+    blob_folders = [f + _BLOB_SUFFIX for f in stems] if options.blobs == "files" else []
     manifest_path = os.path.join(out, MANIFEST_NAME)
-    _refuse_existing([os.path.join(out, f) for f in files] + [manifest_path], overwrite, db.path)
-    return ExportPlan(fmt, out, names, schemas, files, [], manifest_path, out, source)
+    _refuse_existing([os.path.join(out, f) for f in files + blob_folders] + [manifest_path], overwrite, source_path)
+    return ExportPlan(fmt, out, names, schemas, files, [], manifest_path, out, source, options, blob_folders)
 
 
 def export(
@@ -210,27 +289,29 @@ def export(
     overwrite: bool = False,
     progress: Optional[ProgressFactory] = None,
     on_table: Callable[[Optional[str]], None] = lambda table: None,
+    columns: Optional[Sequence[str]] = None,
+    options: WriterOptions = WriterOptions(),
 ) -> tuple[str, dict[str, Any]]:
     """Export ``tables`` (default: every table) of ``db`` to ``out``.
 
     Returns the manifest's path and content. ``on_table`` is told which table is
     being read (None when done), so that a caller can name it in an error.
+    ``columns`` and ``options`` as in `plan_export`.
     """
-    plan = plan_export(db, out, fmt, tables, overwrite, on_table)
-    if plan.folder:
-        os.makedirs(plan.folder, exist_ok=True)
-    source_digest = sha256_file(db.path)
+    plan = plan_export(db, out, fmt, tables, overwrite, on_table, columns, options)
+    image = db.image
+    source_digest = hashlib.sha256(image).hexdigest() if image is not None else sha256_file(db.path)
     temps: dict[str, str] = {}  # final path -> temporary path
+    created: list[str] = []
     try:
+        created = make_folders(plan.folder)
         entries = write_tables(plan, db, temps, progress or (lambda table, total: _NoProgress()), on_table)
         on_table(None)
         manifest = commit(plan, db, entries, source_digest, temps)
-    finally:
-        for temp in temps.values():
-            try:
-                os.remove(temp)
-            except FileNotFoundError:
-                pass
+    except BaseException:
+        remove_temps(temps)
+        remove_folders(created)
+        raise
     return plan.manifest_path, manifest
 
 
@@ -244,33 +325,64 @@ def write_tables(
     """Write every table of the plan under temporary names, recorded in ``temps``
     (final path -> temporary path); returns the manifest's table entries."""
     entries: list[dict[str, Any]] = []
+    count = len(plan.tables)
     if plan.fmt != "sqlite":
-        for name, schema, file_name in zip(plan.tables, plan.schemas, plan.files):
+        for i, (name, schema, file_name) in enumerate(zip(plan.tables, plan.schemas, plan.files)):
             on_table(name)
             final = os.path.join(plan.out, file_name)
-            temps[final] = temp_beside(final)
-            count = _write_text_table(temps[final], plan.fmt, db, name, schema, make_bar)
-            entry = _entry(db, name, schema, file_name, count)
-            entry["sha256"] = sha256_file(temps[final])
+            temp = temp_beside(final, temps)
+            store = _blob_store(plan, i, temps) if plan.blob_folders else None
+            bar = make_bar(f"table {i + 1} of {count}: {name}", db.stored_row_count(name))
+            with output_errors(final):
+                written = _write_text_table(temp, plan.fmt, db, name, schema, bar, plan.options, store)
+            entry = _entry(db, name, schema, file_name, written)
+            entry["sha256"] = sha256_file(temp)
             entries.append(entry)
         return entries
-    temp = temps[plan.out] = temp_beside(plan.out)
-    connection = sqlite3.connect(temp)
-    try:
-        connection.execute("PRAGMA journal_mode = OFF")  # the file is renamed into place only when complete
-        for name, schema, file_name, sqlite_name in zip(plan.tables, plan.schemas, plan.files, plan.sqlite_tables):
-            on_table(name)
-            count = _write_sqlite_table(connection, db, name, schema, sqlite_name, make_bar)
-            entry = _entry(db, name, schema, file_name, count)
-            entry["sqlite_table"] = sqlite_name if schema else None
-            entries.append(entry)
-        connection.commit()
-    finally:
-        connection.close()
+    temp = temp_beside(plan.out, temps)
+    with output_errors(plan.out):
+        connection = sqlite3.connect(temp)
+        try:
+            connection.execute("PRAGMA journal_mode = OFF")  # the file is renamed into place only when complete
+            for i, (name, schema, file_name, sqlite_name) in enumerate(
+                zip(plan.tables, plan.schemas, plan.files, plan.sqlite_tables)
+            ):
+                on_table(name)
+                bar = make_bar(f"table {i + 1} of {count}: {name}", db.stored_row_count(name))
+                written = _write_sqlite_table(connection, db, name, schema, sqlite_name, bar)
+                entry = _entry(db, name, schema, file_name, written)
+                entry["sqlite_table"] = sqlite_name if schema else None
+                entries.append(entry)
+            connection.commit()
+        finally:
+            connection.close()
     digest = sha256_file(temp)
     for entry in entries:
         entry["sha256"] = digest
     return entries
+
+
+def _blob_store(plan: ExportPlan, table: int, temps: dict[str, str]) -> Callable[[str, int, bytes], str]:
+    """Where ``--blobs files`` puts a table's long binary values: FOLDER/COLUMN/ROW.bin
+    under a temporary folder renamed into place with the other outputs."""
+    relative = plan.blob_folders[table]
+    final = os.path.join(plan.out, relative)
+    temp_beside(final, temps)  # a unique name, recorded before anything exists; the folder takes its place
+    os.remove(temps[final])
+    with output_errors(final):
+        os.mkdir(temps[final])
+    columns = [c.name for c in plan.schemas[table]]
+    folders = dict(zip(columns, unique_names([safe_file_name(c) for c in columns])))
+
+    def store(column: str, row: int, data: bytes) -> str:
+        path = os.path.join(temps[final], folders[column])
+        with output_errors(os.path.join(final, folders[column])):
+            os.makedirs(path, exist_ok=True)
+            with open(os.path.join(path, f"{row}.bin"), "wb") as f:
+                f.write(data)
+        return f"{relative}/{folders[column]}/{row}.bin"
+
+    return store
 
 
 def commit(
@@ -290,12 +402,15 @@ def commit(
         "format": plan.fmt,
         "tables": entries,
     }
-    temps[plan.manifest_path] = temp_beside(plan.manifest_path)
-    with open(temps[plan.manifest_path], "w", encoding="utf-8", newline="\n") as f:
+    temp = temp_beside(plan.manifest_path, temps)
+    with output_errors(plan.manifest_path), open(temp, "w", encoding="utf-8", newline="\n") as f:
         f.write(json.dumps(manifest, indent=2, ensure_ascii=False) + "\n")
-    for final, temp in temps.items():
-        os.replace(temp, final)
-    temps.clear()
+    for final, temp in list(temps.items()):
+        with output_errors(final):
+            if os.path.isdir(temp) and os.path.isdir(final) and not os.path.islink(final):
+                shutil.rmtree(final)  # an old folder of long values, replaced as --overwrite allows
+            os.replace(temp, final)
+        del temps[final]
     return manifest
 
 
@@ -314,12 +429,18 @@ def _entry(db: Database, name: str, schema: list[ColumnSchema], file_name: str, 
 
 
 def _write_text_table(
-    path: str, fmt: str, db: Database, table: str, schema: list[ColumnSchema], make_bar: ProgressFactory
+    path: str,
+    fmt: str,
+    db: Database,
+    table: str,
+    schema: list[ColumnSchema],
+    bar: Progress,
+    options: WriterOptions,
+    store: Optional[Callable[[str, int, bytes], str]],
 ) -> int:
-    bar = make_bar(table, db.stored_row_count(table))
     try:
         with open(path, "w", encoding="utf-8", newline="") as f:
-            writer = RowWriter(f.write, fmt, schema)
+            writer = RowWriter(f.write, fmt, schema, options, store)
             writer.begin()
             for row in db.rows(table):
                 writer.row(row)
@@ -336,17 +457,16 @@ def _write_sqlite_table(
     table: str,
     schema: list[ColumnSchema],
     sqlite_name: str,
-    make_bar: ProgressFactory,
+    bar: Progress,
 ) -> int:
-    if not schema:  # SQLite has no table without columns; its rows hold nothing
-        return db.count_rows(table)
-    names = [c.name for c in schema]
-    connection.execute(_values.create_table_sql(sqlite_name, schema, unique_names([n.replace("\x00", "_") for n in names])))
-    insert = f"INSERT INTO {_values.quote_identifier(sqlite_name)} VALUES ({', '.join('?' * len(names))})"
-    count = 0
-    batch: list[list[Any]] = []
-    bar = make_bar(table, db.stored_row_count(table))
     try:
+        if not schema:  # SQLite has no table without columns; its rows hold nothing
+            return db.count_rows(table)
+        names = [c.name for c in schema]
+        connection.execute(_values.create_table_sql(sqlite_name, schema, _values.sqlite_column_names(schema)))
+        insert = f"INSERT INTO {_values.quote_identifier(sqlite_name)} VALUES ({', '.join('?' * len(names))})"
+        count = 0
+        batch: list[list[Any]] = []
         for row in db.rows(table):
             batch.append([_values.sqlite_value(row[n]) for n in names])
             if len(batch) == _SQLITE_BATCH:

@@ -3,17 +3,23 @@
 Every writer of the command line and of the Python helpers goes through these
 functions, so a value has one text form whatever the output:
 
-    NULL               empty CSV field, JSON null, SQL NULL
+    NULL               empty CSV field, \\N in TSV, JSON null, SQL NULL
     bit                true / false (1 / 0 in SQLite)
     integers           decimal digits
-    float, money       shortest round-trip repr; NaN, Infinity, -Infinity as text
+    float              shortest round-trip repr; NaN, Infinity, -Infinity as text
                        (SQLite: REAL, but NaN as the text "NaN", since SQLite turns NaN into NULL)
+    real               the shortest text that reads back to the same 4-byte float
+    money              exactly four decimals (350000.0000): the 1/10000 count it stores
     numeric/decimal    exact digits, never an exponent (Decimal 1E+2 -> "100")
     datetime           ISO 8601, 2024-03-01T14:05:09 or with .997000 microseconds
     uniqueidentifier   8-4-4-4-12 lower-case hex
     binary, image,     base64 in CSV, {"$base64": "..."} in JSON, BLOB in SQLite
-    rowversion
-    nvarchar, ntext    the text itself
+    rowversion         (see `BLOB_MODES` for the other forms the writers offer)
+    nvarchar, ntext    the text itself; JSON escapes U+2028 and U+2029 as well
+
+Money and real need their column's type to be told apart from float, so only
+the column formatters (`text_formatter`, `json_formatter`) write them exactly;
+`text_value` and `json_value` see a Python float.
 """
 
 from __future__ import annotations
@@ -23,6 +29,7 @@ import datetime
 import decimal
 import json
 import math
+import struct
 import uuid
 from typing import Any, Callable, NamedTuple, Optional, Sequence
 
@@ -101,6 +108,26 @@ def create_table_sql(table: str, columns: list[ColumnSchema], names: Optional[li
     return f"CREATE TABLE {quote_identifier(table)} (\n{body}\n);"
 
 
+def unique_names(names: Sequence[str]) -> list[str]:
+    """Names made distinct regardless of case (for case-insensitive file systems
+    and SQLite) by appending "~2", "~3", ..."""
+    taken: set[str] = set()
+    result = []
+    for name in names:
+        candidate, n = name, 1
+        while candidate.casefold() in taken:
+            n += 1
+            candidate = f"{name}~{n}"
+        taken.add(candidate.casefold())
+        result.append(candidate)
+    return result
+
+
+def sqlite_column_names(columns: Sequence[ColumnSchema]) -> list[str]:
+    """Column names SQLite takes: no NUL, distinct regardless of case."""
+    return unique_names([c.name.replace("\x00", "_") for c in columns])
+
+
 def plain_value(value: Any) -> Any:
     """The value with long values read: str for ntext, bytes for image."""
     return value.read() if isinstance(value, LazyLob) else value
@@ -117,6 +144,37 @@ def _float_text(value: float) -> str:
     if math.isinf(value):
         return "Infinity" if value > 0 else "-Infinity"
     return repr(value)
+
+
+def _single(value: float) -> float:
+    """The value rounded to a 4-byte float."""
+    return float(struct.unpack("<f", struct.pack("<f", value))[0])
+
+
+def real_text(value: float) -> str:
+    """A 4-byte real as the shortest text that reads back to the same 4-byte float
+    (1234.123046875 -> "1234.123"); NaN and infinities as `text_value` writes them."""
+    if not math.isfinite(value):
+        return _float_text(value)
+    for digits in range(1, 10):  # 9 significant digits always suffice for a 4-byte float
+        text = f"{value:.{digits}g}"
+        try:
+            if _single(float(text)) == value:
+                return repr(float(text))
+        except OverflowError:  # rounded up past the largest 4-byte float
+            continue
+    return repr(value)  # not a 4-byte value at all: the double's own text
+
+
+def money_text(value: float) -> str:
+    """Money as its exact four-decimal value (350000.0 -> "350000.0000").
+
+    The file stores a whole number of 1/10000 units; the reader hands it over as
+    the float nearest to it, from which that count is recovered by rounding.
+    """
+    if not math.isfinite(value):
+        return _float_text(value)
+    return f"{decimal.Decimal(round(value * 10000)).scaleb(-4):.4f}"
 
 
 def text_value(value: Any) -> Optional[str]:
@@ -159,7 +217,16 @@ def json_value(value: Any) -> str:
         return '{"$base64": "' + base64.b64encode(value).decode("ascii") + '"}'
     if isinstance(value, (datetime.datetime, uuid.UUID)):
         return json.dumps(text_value(value))
-    return json.dumps(value, ensure_ascii=False)
+    return json_string(value)
+
+
+_LINE_SEPARATORS = str.maketrans({"\u2028": "\\u2028", "\u2029": "\\u2029"})
+
+
+def json_string(text: str) -> str:
+    """A JSON string; U+2028 and U+2029 escaped too, since line-splitting tools
+    (and JavaScript before ES2019) take them for line ends."""
+    return json.dumps(text, ensure_ascii=False).translate(_LINE_SEPARATORS)
 
 
 # Codes whose values are int or str: their formatters skip the generic tests,
@@ -181,25 +248,80 @@ def _integer_json(value: Any) -> str:
 
 
 def _plain_json(value: Any) -> str:
-    return json.dumps(value, ensure_ascii=False) if type(value) is str else json_value(value)
+    return json_string(value) if type(value) is str else json_value(value)
 
 
-def text_formatter(column: ColumnSchema) -> Callable[[Any], Optional[str]]:
-    """`text_value` for the values of one column, chosen once for the column."""
+def _exact_text(text: Callable[[float], str]) -> Callable[[Any], Optional[str]]:
+    """A text formatter writing floats as ``text`` does (money, real)."""
+
+    def fmt(value: Any) -> Optional[str]:
+        return text(value) if type(value) is float else text_value(value)
+
+    return fmt
+
+
+def _exact_json(text: Callable[[float], str]) -> Callable[[Any], str]:
+    """A JSON formatter writing finite floats as ``text`` does, as JSON numbers."""
+
+    def fmt(value: Any) -> str:
+        return text(value) if type(value) is float and math.isfinite(value) else json_value(value)
+
+    return fmt
+
+
+# Real (16) and money (18) arrive as floats; their column type tells their exact text.
+_EXACT = {16: real_text, 18: money_text}
+_EXACT_TEXT = {code: _exact_text(f) for code, f in _EXACT.items()}
+_EXACT_JSON = {code: _exact_json(f) for code, f in _EXACT.items()}
+
+
+# Binary values (binary, varbinary, image, rowversion) can be written in other
+# forms than base64; image values are the long ones.
+BLOB_MODES = ("base64", "hex", "skip", "files")
+_BINARY_CODES = frozenset({10, 11, 12, 20})
+_LONG_BINARY_CODE = 12
+
+
+def is_binary(column: ColumnSchema) -> bool:
+    return column.type_code in _BINARY_CODES
+
+
+def is_long_binary(column: ColumnSchema) -> bool:
+    return column.type_code == _LONG_BINARY_CODE
+
+
+def _hex_text(value: Any) -> Optional[str]:
+    value = plain_value(value)
+    return value.hex() if isinstance(value, (bytes, bytearray)) else text_value(value)
+
+
+def _hex_json(value: Any) -> str:
+    value = plain_value(value)
+    return '{"$hex": "' + value.hex() + '"}' if isinstance(value, (bytes, bytearray)) else json_value(value)
+
+
+def text_formatter(column: ColumnSchema, blobs: str = "base64") -> Callable[[Any], Optional[str]]:
+    """`text_value` for the values of one column, chosen once for the column;
+    money and real written exactly, binary values in hex when ``blobs`` is "hex"."""
+    if blobs == "hex" and is_binary(column):
+        return _hex_text
     if column.type_code in _INTEGER_CODES:
         return _integer_text
     if column.type_code in _TEXT_CODES:
         return _plain_text
-    return text_value
+    return _EXACT_TEXT.get(column.type_code, text_value)
 
 
-def json_formatter(column: ColumnSchema) -> Callable[[Any], str]:
-    """`json_value` for the values of one column, chosen once for the column."""
+def json_formatter(column: ColumnSchema, blobs: str = "base64") -> Callable[[Any], str]:
+    """`json_value` for the values of one column, chosen once for the column;
+    money and real written exactly, binary values as {"$hex": ...} when ``blobs`` is "hex"."""
+    if blobs == "hex" and is_binary(column):
+        return _hex_json
     if column.type_code in _INTEGER_CODES:
         return _integer_json
     if column.type_code in _TEXT_CODES:
         return _plain_json
-    return json_value
+    return _EXACT_JSON.get(column.type_code, json_value)
 
 
 def sqlite_value(value: Any) -> Any:
@@ -217,27 +339,54 @@ def sqlite_value(value: Any) -> Any:
     return value  # None, int, float, str, bytes
 
 
-def csv_field(text: Optional[str], delimiter: str = ",") -> str:
+def sql_literal(value: Any, exact: Optional[Callable[[float], str]] = None) -> str:
+    """A value as an SQLite literal holding what the SQLite export stores;
+    ``exact`` writes finite floats (money, real)."""
+    value = sqlite_value(value)
+    if value is None:
+        return "NULL"
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, float):
+        if math.isinf(value):
+            return "9e999" if value > 0 else "-9e999"  # SQLite reads these as the infinities
+        return exact(value) if exact else repr(value)
+    if isinstance(value, bytes):
+        return "X'" + value.hex() + "'"
+    if "\x00" in value:  # a quoted literal ends at NUL in SQLite
+        return "CAST(X'" + value.encode("utf-8").hex() + "' AS TEXT)"
+    return "'" + value.replace("'", "''") + "'"
+
+
+def sql_formatter(column: ColumnSchema) -> Callable[[Any], str]:
+    """`sql_literal` for the values of one column."""
+    exact = _EXACT.get(column.type_code)
+    return lambda value: sql_literal(value, exact)
+
+
+def csv_field(text: Optional[str], delimiter: str = ",", null: str = "") -> str:
     """One CSV field (RFC 4180): quoted when it holds the delimiter, a quote or a
-    line break, and when it is an empty string, so that it differs from NULL."""
+    line break, and when it equals the NULL text (by default the empty string),
+    so that it differs from NULL."""
     if text is None:
-        return ""
-    if text == "" or delimiter in text or '"' in text or "\n" in text or "\r" in text:
+        return null
+    if text == null or delimiter in text or '"' in text or "\n" in text or "\r" in text:
         return '"' + text.replace('"', '""') + '"'
     return text
 
 
 _TSV_ESCAPES = str.maketrans({"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"})
+TSV_NULL = "\\N"  # as PostgreSQL's COPY and MySQL write NULL; a text \N is written \\N
 
 
-def tsv_field(text: Optional[str]) -> str:
-    """One TSV field: tab, line breaks and backslash escaped with a backslash."""
-    return "" if text is None else text.translate(_TSV_ESCAPES)
+def tsv_field(text: Optional[str], null: str = TSV_NULL) -> str:
+    """One TSV field: tab, line breaks and backslash escaped with a backslash; NULL as \\N."""
+    return null if text is None else text.translate(_TSV_ESCAPES)
 
 
-def csv_line(fields: Sequence[Optional[str]]) -> str:
-    return ",".join(csv_field(f) for f in fields) + "\r\n"
+def csv_line(fields: Sequence[Optional[str]], delimiter: str = ",", null: str = "") -> str:
+    return delimiter.join(csv_field(f, delimiter, null) for f in fields) + "\r\n"
 
 
-def tsv_line(fields: Sequence[Optional[str]]) -> str:
-    return "\t".join(tsv_field(f) for f in fields) + "\n"
+def tsv_line(fields: Sequence[Optional[str]], null: str = TSV_NULL) -> str:
+    return "\t".join(tsv_field(f, null) for f in fields) + "\n"

@@ -117,9 +117,12 @@ def types(files: dict[str, Path], table: str) -> dict[str, str]:
 
 
 def decode(type_name: str, cell: Any, kind: str) -> Any:
-    """One value read back from an output: kind "text" (CSV/TSV cell), "json" or "sqlite"."""
+    """One value read back from an output: kind "text" (CSV cell), "tsv" (TSV cell,
+    NULL already None), "json" or "sqlite"."""
     if cell is None or (kind == "text" and cell == ""):
         return None
+    if kind == "tsv":
+        kind = "text"
     if type_name in ("tinyint", "smallint", "int", "bigint"):
         return int(cell)
     if type_name == "bit":
@@ -155,7 +158,9 @@ def assert_rows_equal(got: list[dict[str, Any]], want: list[dict[str, Any]], tex
         assert {k: comparable(v, text_cell) for k, v in g.items()} == {k: comparable(v, text_cell) for k, v in w.items()}
 
 
-def unescape_tsv(cell: str) -> str:
+def unescape_tsv(cell: str) -> str | None:
+    if cell == "\\N":
+        return None
     out, i = [], 0
     while i < len(cell):
         if cell[i] == "\\":
@@ -174,7 +179,8 @@ def parse(output: str, fmt: str, column_types: dict[str, str]) -> list[dict[str,
         else:
             records = [[unescape_tsv(c) for c in line.split("\t")] for line in output.split("\n")[:-1]]
         header, body = records[0], records[1:]
-        return [{n: decode(column_types[n], c, "text") for n, c in zip(header, record)} for record in body]
+        kind = "text" if fmt == "csv" else "tsv"
+        return [{n: decode(column_types[n], c, kind) for n, c in zip(header, record)} for record in body]
     objects = json.loads(output, parse_float=decimal.Decimal) if fmt == "json" else [
         json.loads(line, parse_float=decimal.Decimal) for line in output.splitlines()]
     return [{n: decode(column_types[n], v, "json") for n, v in obj.items()} for obj in objects]
@@ -186,7 +192,7 @@ def parse(output: str, fmt: str, column_types: dict[str, str]) -> list[dict[str,
 def test_rows_output_reads_back_as_the_table(files: dict[str, Path], kind: str, fmt: str, table: str) -> None:
     output = ok(run("rows", *source(files, kind), table, "--format", fmt))
     got = parse(output, fmt, types(files, table))
-    assert_rows_equal(got, expected(files, kind, table), text_cell=fmt in ("csv", "tsv"))
+    assert_rows_equal(got, expected(files, kind, table), text_cell=fmt == "csv")
     if fmt in ("csv", "tsv"):
         assert output.splitlines()[0] == ("," if fmt == "csv" else "\t").join(types(files, table))
 

@@ -166,6 +166,9 @@ def test_column_formatters_write_what_the_value_formatters_write(files: dict[str
     for column in schema:
         text, json = _values.text_formatter(column), _values.json_formatter(column)
         for value in [row[column.name] for row in rows] + odd:
+            if column.name == "price" and type(value) is float and math.isfinite(value):  # money: four decimals
+                assert text(value) == json(value) == _values.money_text(value), value
+                continue
             assert text(value) == _values.text_value(value), (column.name, value)
             assert json(value) == _values.json_value(value), (column.name, value)
 
@@ -196,3 +199,61 @@ def test_to_pandas_without_pandas_says_what_to_install(files: dict[str, Path], m
     monkeypatch.setitem(sys.modules, "pandas", None)
     with sdfreader.open(files["plain"]) as db, pytest.raises(ImportError, match=r"pip install 'sdfreader\[pandas\]'"):
         db.to_pandas("T")
+
+
+def test_database_is_a_read_only_mapping_of_tables(files: dict[str, Path]) -> None:
+    from collections.abc import Mapping
+
+    with sdfreader.open(files["plain"]) as db:
+        assert isinstance(db, Mapping) and list(db) == ["Empty", "T"] and len(db) == 2
+        assert "t" in db and "T" in db and "U" not in db and 5 not in db
+        table = db["t"]  # the engine compares names regardless of case
+        assert table.name == "T" and table == db["T"] and dict(db.items())["T"] == table
+        assert [c.name for c in table.schema()] == [c.name for c in COLUMNS]
+        assert table.count() == 3 and table.stored_row_count() is None
+        assert repr(table.read()) == repr(db.read("T")) and next(table.rows())["id"] == 1  # repr: NaN is in a row
+        assert table.read(columns=["NAME", "id"]) == [{"name": "Zoë", "id": 1}, {"name": None, "id": 2},
+                                                      {"name": "", "id": 3}]
+        assert list(db.rows("T", columns=["id"])) == [{"id": 1}, {"id": 2}, {"id": 3}]
+        with pytest.raises(KeyError, match="no such table: Tt"):
+            db["Tt"]
+        with pytest.raises(IndexError, match=r"^no such table: Emty \(did you mean Empty\?\)$"):
+            db.schema("Emty")
+        with pytest.raises(ValueError, match=r"^no such column: nam \(did you mean name\?\)$"):
+            db.read("T", columns=["nam"])
+        assert db.get("nope") is None and db.get("empty") == db["Empty"]
+    with pytest.raises(ValueError, match="database is closed"):
+        db["T"]
+    assert bool(db)  # still an object, whatever its table count
+
+
+def test_exact_names_win_over_names_equal_regardless_of_case(tmp_path: Path) -> None:
+    w = SdfWriter()
+    for name in ("abc", "ABC"):
+        w.add_table(name, [Column("x", "int"), Column("X", "int")]).add_rows([[1 if name == "abc" else 2, 3]])
+    path = tmp_path / "twins.sdf"
+    w.write(path)
+    with sdfreader.open(path) as db:
+        assert db["abc"].read() == [{"x": 1, "X": 3}] and db["ABC"].read(columns=["X", "x"]) == [{"X": 3, "x": 2}]
+        with pytest.raises(IndexError, match=r"^no such table: Abc \(did you mean ABC or abc\?\)$"):
+            db.schema("Abc")
+
+
+@pytest.mark.parametrize(("kind", "password"), [("plain", None), ("encrypted", PASSWORD), ("engine", None)])
+def test_a_file_image_in_memory_reads_like_the_file(files: dict[str, Path], kind: str, password: str | None) -> None:
+    data = files[kind].read_bytes()
+    with sdfreader.open(files[kind], password) as on_disk, sdfreader.Database.from_bytes(data, password, "-") as in_memory:
+        assert in_memory.path == "-" and in_memory.image == data
+        assert in_memory.file_info().size == len(data) and in_memory.encryption_mode == on_disk.encryption_mode
+        assert repr(in_memory.read("T")) == repr(on_disk.read("T"))  # repr: NaN is in a row
+        assert in_memory.read("T")[0]["photo"].read() == FULL_ROW[-1]
+    native = _sdfreader.SqlceDatabase.from_bytes(data, password or "")
+    del data  # the pages were copied
+    assert native.list_tables() == ["Empty", "T"] and len(native.read_table("T")) == 3
+    if password:
+        with pytest.raises(RuntimeError, match="^file is password-protected, password required$"):
+            _sdfreader.SqlceDatabase.from_bytes(files[kind].read_bytes())
+        with pytest.raises(_sdfreader.InvalidPasswordError):
+            _sdfreader.SqlceDatabase.from_bytes(files[kind].read_bytes(), "wrong")
+    with pytest.raises(RuntimeError, match="^file is smaller than one page, not a valid .sdf: x$"):
+        _sdfreader.FileProbe.from_bytes(b"\0" * 10, "x")

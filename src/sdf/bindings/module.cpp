@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -23,6 +26,7 @@
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/encryption_mode.h"
 #include "sdf/domain/lazy_lob.h"
+#include "sdf/infrastructure/memory_storage.h"
 #include "sdf/infrastructure/page_storage_opener.h"
 
 namespace py = pybind11;
@@ -165,6 +169,29 @@ FileProbe probe_file(const std::string& path) {
   return FileProbe{mode, bytes, bytes / domain::kPageSize};
 }
 
+domain::ByteView view_of(const py::bytes& data) {
+  const std::string_view bytes = data;
+  return domain::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+// The same facts of a file image held in memory; `path` names it in messages.
+FileProbe probe_bytes(const py::bytes& data, const std::string& path) {
+  const domain::ByteView image = view_of(data);
+  if (image.size() < domain::kPageSize) {
+    throw std::runtime_error("file is smaller than one page, not a valid .sdf: " + path);
+  }
+  const EncryptionMode mode = infrastructure::header_encryption_mode(image.subview(0, domain::kPageSize));
+  return FileProbe{mode, image.size(), image.size() / domain::kPageSize};
+}
+
+// A database over a file image held in memory (standard input, a pipe). The
+// pages are copied, so the bytes object may go away afterwards.
+std::unique_ptr<SqlceDatabase> database_from_bytes(const py::bytes& data, const std::string& password) {
+  auto storage =
+      std::make_shared<infrastructure::MemoryStorage>(infrastructure::MemoryStorage::from_image(view_of(data)));
+  return std::make_unique<SqlceDatabase>(application::create_components(std::move(storage), password));
+}
+
 // The open policy, owned here so that the package does not restate it: the
 // page size, the modes this build reads, and the header probe.
 void register_open_policy(py::module_& m) {
@@ -178,6 +205,8 @@ void register_open_policy(py::module_& m) {
   py::class_<FileProbe>(m, "FileProbe",
                         "Encryption mode, size and page count of a .sdf file, read without opening it.")
       .def(py::init(&probe_file), py::arg("path"), "Read the header page and the size of the file at path.")
+      .def_static("from_bytes", &probe_bytes, py::arg("data"), py::arg("path"),
+                  "Read the header page and the size of a file image; path names it in messages.")
       .def_readonly("encryption_mode", &FileProbe::encryption_mode)
       .def_readonly("size", &FileProbe::size)
       .def_readonly("page_count", &FileProbe::page_count);
@@ -227,6 +256,8 @@ void register_sqlce_database(py::module_& m) {
       .def(py::init<const std::string&>(), py::arg("path"), "Open a .sdf file at the given path.")
       .def(py::init<const std::string&, const std::string&>(), py::arg("path"), py::arg("password"),
            "Open a password-protected .sdf file, auto-detecting its encryption mode.")
+      .def_static("from_bytes", &database_from_bytes, py::arg("data"), py::arg("password") = "",
+                  "Open a .sdf file image held in memory; an empty password means none.")
       .def("list_tables", &SqlceDatabase::list_tables, "Return the names of all tables in the database.")
       .def("table_schema", &SqlceDatabase::table_schema, py::arg("table_name"),
            "Return the column schema of a table.")
