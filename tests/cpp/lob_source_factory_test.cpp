@@ -53,6 +53,12 @@ class LobSources : public ::testing::Test {
     }
     return ids;
   }
+  // A page carrying `id` whose byte 6 (page class in its high half) is `byte6`.
+  void add_page_of_class(std::uint32_t id, std::uint8_t byte6) {
+    Bytes page(kPageSize, 0);
+    put_u32(page, 4, std::uint32_t{byte6} << 16 | id);
+    storage_->add(page);
+  }
   // A page whose type byte (offset 6) is `type` and whose page-id list from
   // offset 16 is `ids`; returns the page id it carries.
   std::uint32_t add_index_page(const std::vector<std::uint32_t>& ids, std::uint8_t type = 0x90) {
@@ -80,8 +86,10 @@ class LobSources : public ::testing::Test {
   LobSourceFactory engine_sources() {
     LivePages live;
     for (std::uint64_t p = 0; p < storage_->page_count(); ++p) {
+      const PageView page(storage_->read_page(p));
       live.pages.push_back(p);
-      live.page_by_id[PageView(storage_->read_page(p)).page_id()] = p;
+      live.page_words.push_back(page.page_word());
+      live.page_by_id[page.page_id()] = p;
     }
     return LobSourceFactory(storage_, std::make_shared<EngineFileRules>(std::move(live)));
   }
@@ -220,6 +228,22 @@ INSTANTIATE_TEST_SUITE_P(
                        auto ids = f.add_data_pages(2);
                        return pack_page_ids({ids[0], ids[1], ids[0]});
                      }},
+        FallbackCase{"ListNamesARecordPage", 2 * 4080,
+                     [](LobSources& f) {
+                       auto ids = f.add_data_pages(1);
+                       f.add_page_of_class(0x200, 0x40);  // byte 6 of a page of records
+                       return pack_page_ids({ids[0], 0x200});
+                     }},
+        FallbackCase{"ListNamesAnIndexPage", 2 * 4080,
+                     [](LobSources& f) {
+                       auto ids = f.add_data_pages(1);
+                       return pack_page_ids({ids[0], f.add_index_page({})});
+                     }},
+        FallbackCase{"ListNamesTheHeaderPage", 2 * 4080,
+                     [](LobSources& f) {
+                       auto ids = f.add_data_pages(1);
+                       return pack_page_ids({ids[0], 0});  // page 0 carries page id 0
+                     }},
         FallbackCase{"ListEndsEarly", 3 * 4080,
                      [](LobSources& f) {
                        auto ids = f.add_data_pages(2);
@@ -317,6 +341,25 @@ struct IndexClassCase {
   bool plain_index;
 };
 void PrintTo(const IndexClassCase& c, std::ostream* os) { *os << c.name; }
+
+// In engine files a value's page of the map's, a table header's, a record
+// page's or an index page's class holds no value bytes: the value keeps its
+// in-row bytes and says so. Pages of class 5, as real values use, and of the
+// classes nothing else claims are read.
+TEST_F(LobSources, EngineValuePagesOfAnotherKindAreRefused) {
+  for (const std::uint8_t page_class : {0, 1, 2, 3, 4, 5, 6, 8, 9}) {
+    SCOPED_TRACE(static_cast<int>(page_class));
+    const std::uint32_t id = 0x300 + page_class;
+    add_page_of_class(id, static_cast<std::uint8_t>(page_class << 4));
+    const Bytes in_row = pack_page_ids({add_data_pages(1, 0x400 + page_class)[0], id});
+    std::vector<domain::DamageFinding> faults;
+    const auto source = engine_sources().create_source(in_row, 2 * kPayload, &faults);
+    const bool refused = page_class >= 1 && page_class <= 4 ? true : page_class == 9;
+    EXPECT_EQ(source->length(), refused ? in_row.size() : 2 * kPayload);
+    ASSERT_EQ(faults.size(), refused ? 1u : 0u);
+    if (refused) EXPECT_EQ(faults[0].kind, domain::DamageKind::WrongPageKind);
+  }
+}
 
 class IndexPageKind : public LobSources, public ::testing::WithParamInterface<IndexClassCase> {};
 

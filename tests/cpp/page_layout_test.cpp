@@ -126,7 +126,9 @@ TEST(PageRecords, ASlotNamingBytesOfAnEarlierRecordIsSkipped) {
       .set_slot(2, slot_entry(2, 6))     // starts inside record 0
       .set_slot(3, slot_entry(0, 8))     // names record 0 again
       .set_slot(4, slot_entry(14, 6));   // right after record 1: no overlap
-  const auto records = PageView(page.view()).records();
+  std::uint64_t overlapping = 0;
+  const auto records = PageView(page.view()).records(&overlapping);
+  EXPECT_EQ(overlapping, 2u);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].slot_number, 0u);
   EXPECT_EQ(records[1].slot_number, 1u);
@@ -138,7 +140,9 @@ TEST(PageRecords, NineHundredSlotsNamingOneRecordListItOnce) {
   page.add_record(0, Bytes(200, 7));  // bytes 24..227; slot 899 lies at 496
   page.set_slot_count(900);
   for (std::uint32_t s = 1; s < 900; ++s) page.set_slot(s, slot_entry(0, 204));
-  EXPECT_EQ(PageView(page.view()).records().size(), 1u);
+  std::uint64_t overlapping = 0;
+  EXPECT_EQ(PageView(page.view()).records(&overlapping).size(), 1u);
+  EXPECT_EQ(overlapping, 899u);
 }
 
 struct LinkCase {

@@ -16,6 +16,7 @@ std::string_view damage_kind_name(DamageKind kind) {
     case DamageKind::Truncated: return "truncated";
     case DamageKind::LinkLoop: return "link loop";
     case DamageKind::OverLimit: return "over limit";
+    case DamageKind::OverlappingRecords: return "overlapping records";
   }
   return "unknown";
 }

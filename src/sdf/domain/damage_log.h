@@ -26,6 +26,7 @@ enum class DamageKind : std::uint8_t {
   Truncated,          // the file ends inside a page or before pages it needs
   LinkLoop,           // a chain or page list comes back to what it, or another record, already holds
   OverLimit,          // the file declares more than the format allows: the excess is not read
+  OverlappingRecords, // a page's slots name bytes another record holds: those records are not read
 };
 
 std::string_view damage_kind_name(DamageKind kind);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "sdf/parsing/record_chain.h"
@@ -50,7 +51,10 @@ std::vector<Bytes> CatalogPageScanner::read_catalog_records(domain::IPageStorage
     const ByteView read = storage.read_page(i);
     if (!is_catalog_page(PageView(read))) continue;
     kept.assign(read.begin(), read.end());
-    for (const PageRecord& head : PageView(ByteView(kept)).records()) {
+    std::uint64_t overlapping = 0;
+    const std::vector<PageRecord> heads = PageView(ByteView(kept)).records(&overlapping);
+    report_overlapping(i, overlapping, std::nullopt);
+    for (const PageRecord& head : heads) {
       if (!head.is_head) continue;                                           // a later fragment
       if (continuation_targets.count({i, head.slot_number}) != 0) continue;  // part of another record
       Bytes record = head.body.to_bytes();
@@ -69,13 +73,27 @@ void CatalogPageScanner::assign_table_pages(domain::IPageStorage& storage,
                                             const std::map<std::uint32_t, TableDefinition*>& tables) const {
   const std::set<std::uint32_t> owners = rules_->catalog_owners(storage);
   for (const std::uint64_t i : rules_->live_pages()) {
-    const std::optional<std::uint32_t> owner = rules_->data_page_owner(PageView(storage.read_page(i)));
+    const PageView page(storage.read_page(i));
+    const std::optional<std::uint32_t> owner = rules_->data_page_owner(page);
     if (!owner) continue;                        // not a data page
     if (owners.count(*owner) != 0) continue;     // catalog pages belong to no user table
     const auto table = tables.find(*owner);
     if (table == tables.end()) continue;         // no table owns these pages
     table->second->pages.push_back(i);
+    if (damage_) {
+      std::uint64_t overlapping = 0;
+      (void)page.records(&overlapping);
+      report_overlapping(i, overlapping, table->second->name);
+    }
   }
+}
+
+void CatalogPageScanner::report_overlapping(std::uint64_t page, std::uint64_t slots,
+                                            const std::optional<std::string>& table) const {
+  if (!damage_ || slots == 0) return;
+  damage_->report({domain::DamageKind::OverlappingRecords,
+                   std::to_string(slots) + " slots name bytes another record of the page holds: not read", page,
+                   table, std::nullopt});
 }
 
 }  // namespace sdf::parsing

@@ -42,7 +42,9 @@
 //               A table owns the data pages carrying its whole SysTablePageId
 //               (its low byte alone collides once pids pass 1280).
 //   long value  an index page is a page of class 9. No real file seen has a
-//               value long enough to need one.
+//               value long enough to need one. The pages of a value's list
+//               are of class 5 in every real file; one of class 1, 2, 3, 4
+//               or 9 holds something else.
 //   type codes  those of plain files, and 7 (nchar), 16 (real) and 20
 //               (rowversion); any other code is Unknown, placed by SysColumnFixed
 //   ordinal     SysObjectOrdinal + 1. The high half of SysObjectCedbInfo is 0,
@@ -112,18 +114,27 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
   if (root_page == 0 || root_page >= page_count) return std::nullopt;
 
   std::vector<std::uint64_t> second_level;
+  std::uint32_t root_word = 0;
   {
     const PageView root(storage.read_page(root_page));
+    root_word = root.page_word();
     if (root.page_class() != PageClass::RootMap || root.page_id() != kRootPid) return std::nullopt;
     second_level.reserve(kEntriesPerMapPage);
     for (std::uint64_t i = 0; i < kEntriesPerMapPage; ++i) second_level.push_back(map_entry(root.bytes(), i));
   }
 
-  // Each page is read once at most, so the map costs at most one read per
-  // page of the file however often its entries name a page; a page carries one
-  // pid, so a page named for several pids is live for one at most.
-  constexpr std::uint32_t kNotRead = 0xFFFFFFFF;
-  std::vector<std::uint32_t> pid_on_page(page_count, kNotRead);
+  // The page word of each page is read once, and a page's entries once more
+  // when it is the second-level page of its pid (one at most), so the map
+  // costs at most two reads per page of the file however often its entries
+  // name a page; a page carries one pid, so a page named for several pids is
+  // live for one at most.
+  constexpr std::uint64_t kNotRead = std::uint64_t{1} << 32;
+  std::vector<std::uint64_t> word_on_page(page_count, kNotRead);
+  const auto page_word = [&](std::uint64_t page) {
+    if (word_on_page[page] == kNotRead) word_on_page[page] = PageView(storage.read_page(page)).page_word();
+    return static_cast<std::uint32_t>(word_on_page[page]);
+  };
+  word_on_page[root_page] = root_word;
   std::uint64_t past_end = 0;
   std::uint64_t last_named = 0;
   std::uint64_t other_pid = 0;
@@ -141,10 +152,19 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
       last_named = std::max(last_named, map_page);
     }
     if (valid) {
-      const PageView view(storage.read_page(map_page));
-      valid = view.page_class() == PageClass::SecondLevelMap && view.page_id() == kFirstSecondLevelPid + i;
+      const auto is_this_map_page = [&](std::uint32_t word) {
+        return PageView::class_of_word(word) == PageClass::SecondLevelMap &&
+               PageView::id_of_word(word) == kFirstSecondLevelPid + i;
+      };
+      // A page whose word is known is read again only to take its entries.
+      valid = word_on_page[map_page] == kNotRead || is_this_map_page(page_word(map_page));
       if (valid) {
-        for (std::uint64_t k = 0; k < kEntriesPerMapPage; ++k) entries[k] = map_entry(view.bytes(), k);
+        const PageView view(storage.read_page(map_page));
+        word_on_page[map_page] = view.page_word();
+        valid = is_this_map_page(view.page_word());
+        if (valid) {
+          for (std::uint64_t k = 0; k < kEntriesPerMapPage; ++k) entries[k] = map_entry(view.bytes(), k);
+        }
       }
     }
     if (!valid) {
@@ -160,13 +180,14 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
         last_named = std::max(last_named, page);
         continue;
       }
-      if (pid_on_page[page] == kNotRead) pid_on_page[page] = PageView(storage.read_page(page)).page_id();
-      if (pid_on_page[page] != pid) {  // a page of another pid
+      if (PageView::id_of_word(page_word(page)) != pid) {  // a page of another pid
         ++other_pid;
         continue;
       }
       live.pages.push_back(page);  // pids ascend, so live pages come in pid order
       live.page_by_id[pid] = page;
+      if (live.page_words.empty()) live.page_words.assign(page_count, 0);
+      live.page_words[page] = static_cast<std::uint32_t>(word_on_page[page]);
     }
   }
   if (damage != nullptr && past_end != 0) {
@@ -214,6 +235,16 @@ std::uint32_t EngineFileRules::table_owner(const TableDefinition& table) const {
 
 bool EngineFileRules::is_long_value_index_page(ByteView page) const {
   return domain::fits(4, 4, page.size()) && PageView(page).page_class() == PageClass::LongValueIndex;
+}
+
+bool EngineFileRules::holds_other_than_long_values(std::uint64_t page) const {
+  switch (PageView::class_of_word(pages_.page_word(page))) {
+    case PageClass::RootMap: case PageClass::SecondLevelMap: case PageClass::TableHeader:
+    case PageClass::Data: case PageClass::LongValueIndex:
+      return true;
+    default:
+      return false;
+  }
 }
 
 ColumnType EngineFileRules::column_type(std::uint16_t code) const {

@@ -24,8 +24,12 @@ namespace sdf::parsing {
 struct LivePages {
   std::vector<std::uint64_t> pages;
   std::unordered_map<std::uint32_t, std::uint64_t> page_by_id;
+  // The page word (page offset 4) of each live page as read at opening, by
+  // page number; 0 where not read.
+  std::vector<std::uint32_t> page_words;
 
   std::optional<std::uint64_t> page_carrying(std::uint32_t page_id) const;
+  std::uint32_t page_word(std::uint64_t page) const { return page < page_words.size() ? page_words[page] : 0; }
 };
 
 // One stored column of a row. `at` is, by class: the column's bit in the bit
@@ -78,6 +82,10 @@ class IFileRules {
 
   // Whether a page is a long value's index page.
   virtual bool is_long_value_index_page(domain::ByteView page) const = 0;
+  // Whether a page, as seen at opening, is of a kind that holds something
+  // other than a long value's bytes (records, an index, the page map, a
+  // header), so a long value's page list must not name it.
+  virtual bool holds_other_than_long_values(std::uint64_t page) const = 0;
 
   // The type of a SysColumnType code.
   virtual ColumnType column_type(std::uint16_t code) const = 0;

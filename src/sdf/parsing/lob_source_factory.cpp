@@ -27,10 +27,11 @@
 // LOB index page (which pages are index pages: plain_file_rules.cpp,
 // engine_file_rules.cpp):
 //   16   ...   page-id list of the data pages, at most 1527 ids
-// Data pages are not checked for their kind. A reference that cannot be
+// A data page is checked for its kind only by what the file's rules saw of it
+// at opening, so making a value reads no data page. A reference that cannot be
 // resolved (an id no page carries, a list ending early, no index page, a list
-// naming one page twice, a value needing more than 1527 pages) yields its raw
-// in-row bytes as the value, and is reported. No value of the real files
+// naming one page twice or a page of another kind, a value needing more than
+// 1527 pages) yields its raw in-row bytes as the value, and is reported. No value of the real files
 // names a page twice; without that rule 1527 ids could name one page and a
 // few pages of file would make values of 6 MB each.
 
@@ -160,6 +161,10 @@ std::shared_ptr<const domain::ILazyLobSource> LobSourceFactory::create_source(
     const std::optional<std::uint64_t> page = rules_->page_carrying(id);
     if (!page) return in_row(domain::DamageKind::MissingPage, "no page carries page id " + std::to_string(id), {});
     if (!seen.insert(*page).second) return in_row(domain::DamageKind::LinkLoop, "its page list names a page twice", page);
+    if (rules_->holds_other_than_long_values(*page)) {
+      return in_row(domain::DamageKind::WrongPageKind,
+                    "page id " + std::to_string(id) + " names a page that holds no long value", page);
+    }
     chain.push_back(*page);
   }
   return std::make_shared<ChainLobSource>(storage_, page_mutex_, std::move(chain), declared_length);

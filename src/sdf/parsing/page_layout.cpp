@@ -1,7 +1,6 @@
 #include "sdf/parsing/page_layout.h"
 
-#include <iterator>
-#include <map>
+#include <bitset>
 
 // Record page: 4096 bytes, integers little-endian.
 //   offset  width  field
@@ -19,7 +18,8 @@
 // slot s of the page that p names (plain files: page p - 1022; engine files:
 // the page of page id p); any other word ends the record.
 // No two records share a byte: a slot naming bytes an earlier slot's record
-// holds is skipped, so a page's records never add up to more than the page.
+// holds is skipped (and counted, as damage), so a page's records never add up
+// to more than the page.
 
 namespace sdf::parsing {
 namespace {
@@ -32,11 +32,14 @@ constexpr std::uint32_t kSlotHead = 1u << 25;
 
 }  // namespace
 
-std::vector<PageRecord> PageView::records() const {
+std::vector<PageRecord> PageView::records(std::uint64_t* overlapping) const {
   const std::uint64_t slot_count = read_u32(page_, kSlotCountOffset) & 0xFFF;
   std::vector<PageRecord> out;
   out.reserve(slot_count < kMaxSlots ? slot_count : kMaxSlots);
-  std::map<std::uint64_t, std::uint64_t> taken;  // start -> end of the records listed
+  // The bytes held by the records listed so far. The records of a page hold
+  // its bytes once at most, so marking and testing cost one page per call.
+  std::bitset<domain::kPageSize> taken;
+  std::uint64_t skipped = 0;
   for (std::uint64_t s = 0; s < slot_count; ++s) {
     if (s >= kMaxSlots) break;                                          // entry outside the page
     const std::uint32_t entry = read_u32(page_, domain::kPageSize - 4 - 4 * s);
@@ -45,10 +48,13 @@ std::vector<PageRecord> PageView::records() const {
     const std::uint64_t length = (entry >> 12) & 0xFFF;
     if (length <= 4) continue;                                          // nothing but a link word
     if (!domain::fits(kRecordAreaStart + offset, length, domain::kPageSize)) continue;  // runs past the page
-    const auto after = taken.upper_bound(offset);
-    if (after != taken.end() && after->first < offset + length) continue;       // overlaps a later record
-    if (after != taken.begin() && std::prev(after)->second > offset) continue;  // overlaps an earlier one
-    taken.emplace(offset, offset + length);
+    std::uint64_t free_bytes = 0;
+    while (free_bytes < length && !taken.test(offset + free_bytes)) ++free_bytes;
+    if (free_bytes < length) {  // bytes an earlier record holds
+      ++skipped;
+      continue;
+    }
+    for (std::uint64_t i = 0; i < length; ++i) taken.set(offset + i);
     const std::uint32_t link = read_u32(page_, kRecordAreaStart + offset);
     const std::uint32_t p = link >> 12;
     PageRecord record;
@@ -63,6 +69,7 @@ std::vector<PageRecord> PageView::records() const {
     }
     out.push_back(record);
   }
+  if (overlapping != nullptr) *overlapping = skipped;
   return out;
 }
 

@@ -75,9 +75,14 @@ class PageView {
 
   ByteView bytes() const { return page_; }
   std::uint32_t page_word() const { return read_u32(page_, 4); }
-  std::uint32_t page_id() const { return page_word() & 0xFFFFF; }
-  PageClass page_class() const { return static_cast<PageClass>((page_word() >> 20) & 0xF); }
-  std::vector<PageRecord> records() const;
+  std::uint32_t page_id() const { return id_of_word(page_word()); }
+  PageClass page_class() const { return class_of_word(page_word()); }
+  static std::uint32_t id_of_word(std::uint32_t word) { return word & 0xFFFFF; }
+  static PageClass class_of_word(std::uint32_t word) { return static_cast<PageClass>((word >> 20) & 0xF); }
+  // The records its slot directory lists, in slot order. `overlapping`, when
+  // given, receives the number of slots skipped because they name bytes an
+  // earlier slot's record holds.
+  std::vector<PageRecord> records(std::uint64_t* overlapping = nullptr) const;
 
  private:
   ByteView page_;

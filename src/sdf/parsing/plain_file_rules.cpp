@@ -16,7 +16,8 @@
 //               content: a data page holding the bytes "__Sys" anywhere in its
 //               4096 bytes (header and slot directory included) marks its
 //               object id as a catalog object
-//   long value  an index page has byte 6 == 0x90, compared whole
+//   long value  an index page has byte 6 == 0x90, compared whole; the header,
+//               data pages and index pages hold no long value's bytes
 //   type codes  0, 1, 3, 5, 8..15 and 17..19 keep their type; any other code
 //               (7, 16 and 20 included) is Unknown, a fixed column
 //   ordinal     the high half of SysObjectCedbInfo
@@ -58,9 +59,12 @@ bool holds_marker(ByteView page) {
 PlainFileRules::PlainFileRules(domain::IPageStorage& storage) {
   const std::uint64_t page_count = storage.page_count();
   pages_.pages.reserve(page_count);
+  pages_.page_words.reserve(page_count);
   for (std::uint64_t p = 0; p < page_count; ++p) {
+    const PageView page(storage.read_page(p));
     pages_.pages.push_back(p);
-    pages_.page_by_id[PageView(storage.read_page(p)).page_id()] = p;  // a later page wins
+    pages_.page_words.push_back(page.page_word());
+    pages_.page_by_id[page.page_id()] = p;  // a later page wins
   }
 }
 
@@ -96,6 +100,11 @@ std::uint32_t PlainFileRules::table_owner(const TableDefinition& table) const { 
 
 bool PlainFileRules::is_long_value_index_page(ByteView page) const {
   return page.size() > kTypeByteOffset && page[kTypeByteOffset] == kLongValueIndexType;
+}
+
+bool PlainFileRules::holds_other_than_long_values(std::uint64_t page) const {
+  const auto type = static_cast<std::uint8_t>(pages_.page_word(page) >> 16);  // byte 6
+  return page == 0 || type == kDataPageType || type == kLongValueIndexType;
 }
 
 ColumnType PlainFileRules::column_type(std::uint16_t code) const {

@@ -25,6 +25,7 @@ class PlainFileRules : public IFileRules {
   std::set<std::uint32_t> catalog_owners(domain::IPageStorage& storage) const override;
   std::uint32_t table_owner(const TableDefinition& table) const override;
   bool is_long_value_index_page(domain::ByteView page) const override;
+  bool holds_other_than_long_values(std::uint64_t page) const override;
   ColumnType column_type(std::uint16_t code) const override;
   std::optional<std::uint16_t> column_ordinal(const CatalogRow& row) const override;
   std::string catalog_name(std::string stored) const override;
