@@ -43,16 +43,24 @@ PROG = "sdfreader"
 PASSWORD_ENV = "SDFREADER_PASSWORD"
 EXIT_DAMAGED = 3
 
-# C0 and C1 control characters and DEL: a terminal takes them as commands.
-_CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
-_CONTROL_BUT_LINES = re.compile("[\x00-\x08\x0b-\x1f\x7f-\x9f]")
+# C0 and C1 control characters and DEL: a terminal takes them as commands. The
+# bidirectional embeddings, overrides and isolates reorder what follows them on
+# the line, so a name could show as another: they are escaped too.
+_BIDI = "\u202a-\u202e\u2066-\u2069"
+_CONTROL = re.compile(f"[\x00-\x1f\x7f-\x9f{_BIDI}]")
+_CONTROL_BUT_LINES = re.compile(f"[\x00-\x08\x0b-\x1f\x7f-\x9f{_BIDI}]")
+
+
+def _escape(char: str) -> str:
+    code = ord(char)
+    return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}"
 
 
 def terminal_safe(text: str, keep_lines: bool = False) -> str:
-    """``text`` with each control character written as an escape (ESC as \\x1b),
-    new lines and tabs kept when ``keep_lines``."""
+    """``text`` with each control character written as an escape (ESC as \\x1b,
+    U+202E as \\u202e), new lines and tabs kept when ``keep_lines``."""
     pattern = _CONTROL_BUT_LINES if keep_lines else _CONTROL
-    return pattern.sub(lambda m: f"\\x{ord(m.group()):02x}", text)
+    return pattern.sub(lambda m: _escape(m.group()), text)
 
 _PASSWORD_HELP = f"""\
 passwords:

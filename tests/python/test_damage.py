@@ -300,7 +300,7 @@ def test_threads_sharing_one_iterator_never_see_a_row_twice(tmp_path: Path) -> N
 
 
 def test_terminal_output_escapes_control_characters(tmp_path: Path) -> None:
-    hostile = "\x1b]0;owned\x07\x1b[2J\x1b[31mred"
+    hostile = "\x1b]0;owned\x07\x1b[2J\x1b[31mred\u202etxt.exe\u2066x\u2069"
     w = SdfWriter()
     w.add_table(hostile, [Column("id", "int")]).add_rows([[1]])
     path = tmp_path / "hostile.sdf"
@@ -325,7 +325,7 @@ def test_terminal_output_escapes_control_characters(tmp_path: Path) -> None:
         output += chunk
     os.waitpid(pid, 0)
     assert b"\x1b" not in output and b"\x07" not in output
-    assert output.decode().strip() == "\\x1b]0;owned\\x07\\x1b[2J\\x1b[31mred"
+    assert output.decode().strip() == "\\x1b]0;owned\\x07\\x1b[2J\\x1b[31mred\\u202etxt.exe\\u2066x\\u2069"
 
 
 def test_export_file_names_are_safe_and_distinct(tmp_path: Path) -> None:
