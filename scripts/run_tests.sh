@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one test command: installs what the tests need when it is missing,
-# installs the package, runs the C++ suite under the sanitizers, then pytest, then the
+# installs the package, runs the C++ suite under the sanitizers, then pytest, then
+# every fuzz target for a short while (FUZZ_SECONDS each, 0 skips them), then the
 # benchmark at its tiny size (only to keep it working: its numbers mean nothing there).
 set -euo pipefail
 
@@ -12,6 +13,9 @@ PYTHON="${PYTHON:-python}"
 debian=()
 [ -f /usr/include/gtest/gtest.h ] || debian+=(libgtest-dev)
 command -v sqlite3 >/dev/null 2>&1 || debian+=(sqlite3)
+# clang and its libFuzzer runtime for the fuzz targets
+command -v clang++-14 >/dev/null 2>&1 || debian+=(clang-14)
+ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || debian+=(libclang-rt-14-dev)
 if [ "${#debian[@]}" -gt 0 ]; then
   echo "== installing from Debian: ${debian[*]}"
   apt-get update
@@ -41,6 +45,12 @@ cmake --build "$repo/build/ci-cpp" -j2
 echo "== Python tests"
 export SDF_REALFILES="${SDF_REALFILES:-$repo/../shared/realfiles}"
 "$PYTHON" -m pytest tests/python
+
+echo "== fuzz targets"
+FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
+if [ "$FUZZ_SECONDS" -gt 0 ]; then
+  CXX=clang++-14 PYTHON="$PYTHON" FUZZ_BUILD_DIR="$repo/build/ci-fuzz" "$repo/fuzz/run_fuzzers.sh" "$FUZZ_SECONDS"
+fi
 
 echo "== benchmark, tiny size"
 "$PYTHON" bench/run.py --size tiny

@@ -232,7 +232,6 @@ TEST(CatalogPageScannerErrors, StorageErrorsPassThroughEveryOperation) {
       EXPECT_STREQ(e.what(), "failed to read page 2");
     }
   };
-  expect_failure([&] { rules->catalog_owners(storage); });
   expect_failure([&] { scanner.read_catalog_records(storage); });
   expect_failure([&] { scanner.assign_table_pages(storage, {{4, &t4}}); });
 }

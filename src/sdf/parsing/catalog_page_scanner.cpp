@@ -32,25 +32,23 @@ std::vector<Bytes> CatalogPageScanner::read_catalog_records(domain::IPageStorage
     return owner && owners.count(*owner) != 0;
   };
 
-  // Records that another catalog fragment links to are fragments, even when head-flagged.
+  // Records that another catalog fragment links to are fragments, even when
+  // head-flagged. The catalog pages are copied as they are read, once, since
+  // following a chain reads other pages into the storage's one buffer.
   std::set<std::pair<std::uint64_t, std::uint64_t>> continuation_targets;
+  std::vector<std::pair<std::uint64_t, Bytes>> catalog_pages;
   for (const std::uint64_t i : rules_->live_pages()) {
-    const PageView page(storage.read_page(i));
-    if (!is_catalog_page(page)) continue;
-    for (const PageRecord& record : page.records()) {
+    const ByteView read = storage.read_page(i);
+    if (!is_catalog_page(PageView(read))) continue;
+    catalog_pages.emplace_back(i, read.to_bytes());
+    for (const PageRecord& record : PageView(read).records()) {
       if (const auto next = rules_->continuation_page(record)) continuation_targets.emplace(*next, record.link_slot);
     }
   }
 
   std::vector<Bytes> records;
   FragmentClaims claims;
-  // Following a chain reads other pages into the storage's one buffer, so page
-  // i is copied here and its heads are taken from the copy.
-  Bytes kept;
-  for (const std::uint64_t i : rules_->live_pages()) {
-    const ByteView read = storage.read_page(i);
-    if (!is_catalog_page(PageView(read))) continue;
-    kept.assign(read.begin(), read.end());
+  for (const auto& [i, kept] : catalog_pages) {
     std::uint64_t overlapping = 0;
     const std::vector<PageRecord> heads = PageView(ByteView(kept)).records(&overlapping);
     report_overlapping(i, overlapping, std::nullopt);

@@ -65,6 +65,8 @@ PlainFileRules::PlainFileRules(domain::IPageStorage& storage) {
     pages_.pages.push_back(p);
     pages_.page_words.push_back(page.page_word());
     pages_.page_by_id[page.page_id()] = p;  // a later page wins
+    const std::optional<std::uint32_t> owner = data_page_owner(page);
+    marked_owner_.push_back(owner && holds_marker(page.bytes()) ? static_cast<std::int32_t>(*owner) : kNoMark);
   }
 }
 
@@ -84,14 +86,10 @@ std::optional<std::uint32_t> PlainFileRules::data_page_owner(const PageView& pag
   return page.bytes()[kObjectIdOffset];
 }
 
-std::set<std::uint32_t> PlainFileRules::catalog_owners(domain::IPageStorage& storage) const {
+std::set<std::uint32_t> PlainFileRules::catalog_owners(domain::IPageStorage&) const {
   std::set<std::uint32_t> owners;
   for (const std::uint64_t i : live_pages()) {
-    const PageView page(storage.read_page(i));
-    const std::optional<std::uint32_t> owner = data_page_owner(page);
-    if (!owner) continue;                      // not a data page
-    if (!holds_marker(page.bytes())) continue;  // a user table's page
-    owners.insert(*owner);
+    if (i < marked_owner_.size() && marked_owner_[i] != kNoMark) owners.insert(static_cast<std::uint32_t>(marked_owner_[i]));
   }
   return owners;
 }

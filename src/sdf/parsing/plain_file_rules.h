@@ -14,7 +14,7 @@ namespace sdf::parsing {
 // The rules of a file without a page map (layout: plain_file_rules.cpp).
 class PlainFileRules : public IFileRules {
  public:
-  // Reads every page once, for its page id.
+  // Reads every page once, for its page id and whether it marks a catalog owner.
   explicit PlainFileRules(domain::IPageStorage& storage);
 
   const char* layout_name() const override { return "plain"; }
@@ -35,6 +35,9 @@ class PlainFileRules : public IFileRules {
 
  private:
   LivePages pages_;  // every page; a page id names the highest page carrying it
+  // By page number: the owner of a data page holding the catalog marker, else kNoMark.
+  static constexpr std::int32_t kNoMark = -1;
+  std::vector<std::int32_t> marked_owner_;
 };
 
 }  // namespace sdf::parsing
