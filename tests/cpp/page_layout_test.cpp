@@ -135,6 +135,25 @@ TEST(PageRecords, ASlotNamingBytesOfAnEarlierRecordIsSkipped) {
   EXPECT_EQ(records[2].slot_number, 4u);
 }
 
+// Records across 64-byte boundaries: a long record from 60 to 199 and short
+// ones touching its ends.
+TEST(PageRecords, OverlapIsFoundAtEveryByteOfALongRecord) {
+  TestPage page;
+  page.set_slot_count(7)
+      .set_slot(0, slot_entry(60, 140))   // bytes 60..199
+      .set_slot(1, slot_entry(55, 5))     // 55..59: before it
+      .set_slot(2, slot_entry(200, 64))   // 200..263: after it
+      .set_slot(3, slot_entry(56, 5))     // 56..60: its first byte
+      .set_slot(4, slot_entry(199, 5))    // its last byte
+      .set_slot(5, slot_entry(128, 8))    // inside, on a word boundary
+      .set_slot(6, slot_entry(0, 1000));  // over everything
+  std::uint64_t overlapping = 0;
+  const auto records = PageView(page.view()).records(&overlapping);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].slot_number, 2u);
+  EXPECT_EQ(overlapping, 4u);
+}
+
 TEST(PageRecords, NineHundredSlotsNamingOneRecordListItOnce) {
   TestPage page;
   page.add_record(0, Bytes(200, 7));  // bytes 24..227; slot 899 lies at 496

@@ -1,6 +1,7 @@
 #include "sdf/parsing/page_layout.h"
 
-#include <bitset>
+#include <algorithm>
+#include <array>
 
 // Record page: 4096 bytes, integers little-endian.
 //   offset  width  field
@@ -30,15 +31,38 @@ constexpr std::uint64_t kMaxSlots = domain::kPageSize / 4;  // entries past 1023
 constexpr std::uint32_t kSlotFree = 1u << 24;
 constexpr std::uint32_t kSlotHead = 1u << 25;
 
+// One bit per byte of a page, tested and set a 64-bit word at a time, so a
+// range costs at most 64 steps however long it is.
+// REQUIRES: from + length <= kPageSize for every range.
+class ByteClaims {
+ public:
+  bool any(std::uint64_t from, std::uint64_t length) const {
+    for (std::uint64_t at = from, end = from + length; at < end; at += span(at, end)) {
+      if ((words_[at / 64] & mask(at, end)) != 0) return true;
+    }
+    return false;
+  }
+  void claim(std::uint64_t from, std::uint64_t length) {
+    for (std::uint64_t at = from, end = from + length; at < end; at += span(at, end)) words_[at / 64] |= mask(at, end);
+  }
+
+ private:
+  // Bytes from `at` to the end of its word or to `end`, whichever comes first.
+  static std::uint64_t span(std::uint64_t at, std::uint64_t end) { return std::min<std::uint64_t>(64 - at % 64, end - at); }
+  static std::uint64_t mask(std::uint64_t at, std::uint64_t end) {
+    const std::uint64_t n = span(at, end);
+    return (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1) << (at % 64);
+  }
+  std::array<std::uint64_t, domain::kPageSize / 64> words_{};
+};
+
 }  // namespace
 
 std::vector<PageRecord> PageView::records(std::uint64_t* overlapping) const {
   const std::uint64_t slot_count = read_u32(page_, kSlotCountOffset) & 0xFFF;
   std::vector<PageRecord> out;
   out.reserve(slot_count < kMaxSlots ? slot_count : kMaxSlots);
-  // The bytes held by the records listed so far. The records of a page hold
-  // its bytes once at most, so marking and testing cost one page per call.
-  std::bitset<domain::kPageSize> taken;
+  ByteClaims taken;  // the bytes held by the records listed so far
   std::uint64_t skipped = 0;
   for (std::uint64_t s = 0; s < slot_count; ++s) {
     if (s >= kMaxSlots) break;                                          // entry outside the page
@@ -48,13 +72,11 @@ std::vector<PageRecord> PageView::records(std::uint64_t* overlapping) const {
     const std::uint64_t length = (entry >> 12) & 0xFFF;
     if (length <= 4) continue;                                          // nothing but a link word
     if (!domain::fits(kRecordAreaStart + offset, length, domain::kPageSize)) continue;  // runs past the page
-    std::uint64_t free_bytes = 0;
-    while (free_bytes < length && !taken.test(offset + free_bytes)) ++free_bytes;
-    if (free_bytes < length) {  // bytes an earlier record holds
+    if (taken.any(offset, length)) {  // bytes an earlier record holds
       ++skipped;
       continue;
     }
-    for (std::uint64_t i = 0; i < length; ++i) taken.set(offset + i);
+    taken.claim(offset, length);
     const std::uint32_t link = read_u32(page_, kRecordAreaStart + offset);
     const std::uint32_t p = link >> 12;
     PageRecord record;
