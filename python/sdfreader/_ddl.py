@@ -53,8 +53,7 @@ class TableShape:
 def describe(db: Any, tables: Optional[Sequence[str]] = None) -> list[TableShape]:
     """Every table (or those named) of a `Database`, with its columns and constraints."""
     names = list(dict.fromkeys(db.table_name(t) for t in tables)) if tables is not None else db.tables()
-    native = db.native
-    return [TableShape(name, db.schema(name), native.table_constraints(name)) for name in names]
+    return [TableShape(name, db.schema(name), db.constraints(name)) for name in names]
 
 
 # ----------------------------------------------------------------------------- JSON and text

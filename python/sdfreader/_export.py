@@ -494,7 +494,7 @@ def _sqlite_ddl(db: Database, plan: ExportPlan) -> _ddl.Ddl:
     """The SQLite schema of the exported tables and columns, under their SQLite names."""
     shapes = []
     for name, schema, sqlite_name in zip(plan.tables, plan.schemas, plan.sqlite_tables):
-        shapes.append(_ddl.TableShape(name, schema, db.native.table_constraints(name), sqlite_name,
+        shapes.append(_ddl.TableShape(name, schema, db.constraints(name), sqlite_name,
                                       _values.sqlite_column_names(schema)))
     return _ddl.build_ddl(shapes, "sqlite")
 
