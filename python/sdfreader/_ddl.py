@@ -390,8 +390,9 @@ class _Builder:
         return ", ".join(self.q(n) for n in names)
 
     def constraint_name(self, name: str) -> str:
-        # SQLite and PostgreSQL keep constraint names per table (PostgreSQL's key
-        # constraints name their index, which is per schema); SQL Server per schema.
+        # Distinct in the whole database: SQL Server keeps constraint names per schema,
+        # PostgreSQL names a key's index after its constraint, and its catalog views
+        # (information_schema) tell constraints apart by name alone.
         return self.scope.take(name)
 
     def sqlite_integer_key(self, shape: TableShape) -> Optional[str]:
@@ -462,9 +463,12 @@ class _Builder:
             if columns is not None:
                 lines.append((f"CONSTRAINT {self.q(self.constraint_name(k.primary_key.name))} "
                               f"PRIMARY KEY ({self.qlist(columns)})", ""))
+        primary = [c.casefold() for c in k.primary_key.columns] if k.primary_key is not None else None
         for u in k.unique:
             columns = _mapped(shape, u.columns)
-            if columns is not None:
+            if [c.casefold() for c in u.columns] == primary:
+                lines.append(("", f"unique {one_line(u.name)} left out: the primary key has its columns"))
+            elif columns is not None:
                 lines.append((f"CONSTRAINT {self.q(self.constraint_name(u.name))} UNIQUE ({self.qlist(columns)})", ""))
         after_fks: list[str] = []
         for fk in k.foreign_keys:
@@ -475,7 +479,7 @@ class _Builder:
                 else:
                     after_fks.append(f"-- {note}")
                 continue
-            named = f"CONSTRAINT {self.q(self.constraint_name(fk.name) if d.name == 'sqlserver' else fk.name)} {clause}"
+            named = f"CONSTRAINT {self.q(self.constraint_name(fk.name))} {clause}"
             if d.name == "sqlite":
                 lines.append((named, note))
             else:
