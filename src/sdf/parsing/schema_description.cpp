@@ -173,6 +173,7 @@ TableConstraints describe_constraints(const TableDefinition& table, const TableC
       std::optional<std::vector<std::string>> columns = constraint_columns(table, c);
       if (!columns) continue;  // names no column of the table
       if (c.index) key_indexes.push_back(*c.index);
+      key_indexes.push_back(c.name);  // a key's index carries the constraint's name
       KeyDescription key{c.name, std::move(*columns)};
       if (c.type == kUnique) {
         out.unique.push_back(std::move(key));
