@@ -184,6 +184,7 @@ class _Names:
 _NUMBER = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?")
 _STRING = re.compile(r"[Nn]?'((?:[^']|'')*)'")
 _NOW = {"getdate()", "current_timestamp", "getutcdate()", "sysdatetime()"}
+_NUMERIC_CODES = frozenset({0, 1, 3, 5, 16, 17, 18, 19})  # a bare number is a value of these types
 
 
 def _unwrapped(expression: str) -> str:
@@ -222,7 +223,7 @@ class _Dialect:
             value = text if number else string.group(1) if string else ""
             return self.boolean(value.strip() not in ("0", "0.0", ""))
         if number:
-            return text
+            return text if column.type_code in _NUMERIC_CODES else None
         if string:
             return "'" + string.group(1) + "'"
         if text.lower() in _NOW and column.type_code == 13:

@@ -137,6 +137,7 @@ def sqlite_facts(connection, table):
 def test_sqlite_ddl_declares_keys_defaults_and_indexes(keyed):
     script = ok(run("schema", keyed, "--format", "sql", "--dialect", "sqlite"))
     assert "-- ntext; DEFAULT (suser_sname()) left out" in script  # SQLite has no such function
+    assert "-- datetime; DEFAULT (0) left out" in script  # a number is no datetime
     connection = sqlite3.connect(":memory:")
     connection.executescript(script)
     columns, fks, indexes = sqlite_facts(connection, "People")

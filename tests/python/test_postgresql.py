@@ -50,7 +50,8 @@ def keyed_writer() -> SdfWriter:
         Column("Stamp", 20, size=8), Column("Note", "ntext", default="(suser_sname())"),
     ], identity=(4, 1, 1))
     teams = w.add_table("Teams", [Column("Id", "int", identity=True), Column("Lead", "int"),
-                                  Column("Parent", "int"), Column("Label", "nvarchar", size=20)], identity=(3, 1, 1))
+                                  Column("Parent", "int"), Column("Label", "nvarchar", size=20),
+                                  Column("Since", "datetime", default="(0)")], identity=(3, 1, 1))
     when = datetime.datetime(2011, 3, 1, 9, 37, 39, 997000)
     people.add_rows([
         [1, "tab\there", 1, True, when, "ab", b"\x00\\\x01", 1234.123046875, float("nan"), 350000.0,
@@ -59,7 +60,7 @@ def keyed_writer() -> SdfWriter:
          None, b"\x00" * 7 + b"\x02", None],
         [3, "", None, True, None, "    ", b"", None, None, None, None, None, b"\x00" * 7 + b"\x03", ""],
     ])
-    teams.add_rows([[1, 1, None, "root"], [2, 2, 1, "child"]])
+    teams.add_rows([[1, 1, None, "root", None], [2, 2, 1, "child", None]])
     for table, ordinal in (("People", 0), ("Teams", 0)):
         w.add_catalog_record(catalog_index_record(table, f"PK_{table}", [ordinal], unique=True, null_option=1,
                                                   positional=True))
