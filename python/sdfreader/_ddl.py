@@ -278,9 +278,9 @@ class _PostgreSQL(_Dialect):
         return "gen_random_uuid()"
 
     def identity(self, column: ColumnSchema) -> Optional[str]:
-        if column.type_code not in (0, 1, 3, 5):
-            return None
         identity = column.identity
+        if identity is None or column.type_code not in (0, 1, 3, 5):
+            return None
         options = []
         if identity.seed is not None:
             options.append(f"START WITH {identity.seed}")
@@ -313,7 +313,7 @@ class _SQLServer(_Dialect):
 
     def identity(self, column: ColumnSchema) -> Optional[str]:
         identity = column.identity
-        if identity.seed is None or identity.increment is None:
+        if identity is None or identity.seed is None or identity.increment is None:
             return "IDENTITY"
         return f"IDENTITY({identity.seed},{identity.increment})"
 
@@ -370,8 +370,14 @@ def _keys_of(shape: TableShape) -> list[list[str]]:
 
 
 def _mapped(shape: TableShape, columns: Sequence[str]) -> Optional[list[str]]:
-    names = [shape.target_column(c) for c in columns]
-    return None if any(n is None for n in names) else names  # type: ignore[misc]
+    """The output names of the columns; None when the output leaves one out."""
+    names = []
+    for c in columns:
+        name = shape.target_column(c)
+        if name is None:
+            return None
+        names.append(name)
+    return names
 
 
 class _Builder:

@@ -53,7 +53,7 @@ def copy_formatter(column: ColumnSchema, without_nul: Optional[list[int]] = None
     return fmt
 
 
-def write_postgresql_script(db: Any, write: Callable[[str], None], tables: Optional[Sequence[str]] = None,
+def write_postgresql_script(db: Any, write: Callable[[str], object], tables: Optional[Sequence[str]] = None,
                             on_table: Callable[[Optional[str]], None] = lambda table: None,
                             on_note: Callable[[str], None] = lambda note: None) -> list[tuple[str, int]]:
     """One psql script: the tables, each table's rows (COPY), its identity's next value,
@@ -103,7 +103,7 @@ def write_postgresql_script(db: Any, write: Callable[[str], None], tables: Optio
 def _restart_identity(table: str, column_name: str, column: ColumnSchema, d: Any) -> str:
     """The identity continues where the file's does, or after the largest value when the file does not tell."""
     identity = column.identity
-    if identity.next_value is not None:
+    if identity is not None and identity.next_value is not None:
         return f"ALTER TABLE {d.quote(table)} ALTER COLUMN {d.quote(column_name)} RESTART WITH {identity.next_value};\n"
     q_table, q_column = d.quote(table), d.quote(column_name)
     literal = "'" + q_table.replace("'", "''") + "'"
