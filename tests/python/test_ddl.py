@@ -196,3 +196,28 @@ def test_dialect_needs_the_sql_format(keyed):
     result = run("schema", keyed, "--dialect", "postgresql")
     assert result.returncode == 1
     assert b"--dialect applies to --format sql" in result.stderr
+
+
+def test_postgresql_script_notes_text_it_cannot_hold(tmp_path, write_sdf):
+    w = SdfWriter()
+    w.add_table("T", [Column("s", "nvarchar", size=20)]).add_rows([["a\x00b"], ["plain"], [None]])
+    path = write_sdf(w)
+    result = run("export", path, "-o", "-", "--format", "postgresql-sql")
+    script = ok(result)
+    assert "ab\nplain\n\\N\n\\.\n" in script
+    note = "table T, column s: 1 value held U+0000, which PostgreSQL text cannot hold; written without it"
+    assert f"-- {note}\n" in script
+    assert result.stderr.decode().splitlines() == [f"sdfreader: {path}: {note}"]
+
+
+def test_postgresql_export_refuses_what_it_cannot_do(keyed, tmp_path):
+    out = tmp_path / "out.sql"
+    out.write_text("keep")
+    refused = run("export", keyed, "-o", out, "--format", "postgresql-sql")
+    assert refused.returncode == 1 and b"output exists (add --overwrite to replace it)" in refused.stderr
+    assert out.read_text() == "keep"
+    refused = run("export", keyed, "-o", out, "--format", "postgresql-sql", "-c", "Id")
+    assert refused.returncode == 1
+    assert b"-c, --no-header, --delimiter, --null and --blobs do not apply to postgresql-sql" in refused.stderr
+    ok(run("export", keyed, "-o", out, "--format", "postgresql-sql", "--overwrite", "--quiet"))
+    assert out.read_text(encoding="utf-8").endswith("COMMIT;\n")
