@@ -9,17 +9,25 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 PYTHON="${PYTHON:-python}"
 
-# libgtest-dev for the C++ tests; sqlite3, the shell the benchmark compares export with
+# libgtest-dev for the C++ tests; sqlite3, the shell the benchmark compares export with;
 debian=()
 [ -f /usr/include/gtest/gtest.h ] || debian+=(libgtest-dev)
 command -v sqlite3 >/dev/null 2>&1 || debian+=(sqlite3)
 # clang and its libFuzzer runtime for the fuzz targets
 command -v clang++-14 >/dev/null 2>&1 || debian+=(clang-14)
 ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || debian+=(libclang-rt-14-dev)
+# postgresql: the schema and data scripts are loaded into a throw-away server; where it
+# cannot be installed those tests skip, saying so
+compgen -G "/usr/lib/postgresql/*/bin/initdb" >/dev/null || debian+=(postgresql)
 if [ "${#debian[@]}" -gt 0 ]; then
   echo "== installing from Debian: ${debian[*]}"
   apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y "${debian[@]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${debian[@]}" || {
+    echo "== could not install all of ${debian[*]}; trying one by one"
+    for package in "${debian[@]}"; do
+      DEBIAN_FRONTEND=noninteractive apt-get install -y "$package" || echo "== $package not installed"
+    done
+  }
 fi
 
 missing=()
@@ -48,7 +56,12 @@ export SDF_REALFILES="${SDF_REALFILES:-$repo/../shared/realfiles}"
 
 echo "== fuzz targets"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
-if [ "$FUZZ_SECONDS" -gt 0 ]; then
+if [ "$FUZZ_SECONDS" -le 0 ]; then
+  echo "fuzz targets skipped: FUZZ_SECONDS=$FUZZ_SECONDS"
+elif ! command -v clang++-14 >/dev/null 2>&1 ||
+     ! ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  echo "fuzz targets skipped: clang-14 or libclang-rt-14-dev could not be installed"
+else
   CXX=clang++-14 PYTHON="$PYTHON" FUZZ_BUILD_DIR="$repo/build/ci-fuzz" "$repo/fuzz/run_fuzzers.sh" "$FUZZ_SECONDS"
 fi
 
