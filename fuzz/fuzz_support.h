@@ -26,12 +26,14 @@ inline std::vector<domain::Bytes> pages_of(const std::uint8_t* data, std::size_t
   return pages;
 }
 
-// Lists, describes and reads every table, and every long value to its end.
+// Lists, describes (columns, keys and indexes) and reads every table, and every
+// long value to its end.
 // Returns a sum of what was read, so the reads are kept.
 inline std::size_t read_everything(const application::SqlceDatabase& db) {
   std::size_t sum = 0;
   for (const auto& table : db.list_tables()) {
     sum += db.table_schema(table).size();
+    sum += db.table_constraints(table).indexes.size();
     (void)db.stored_row_count(table);
     for (const auto& row : db.read_table(table)) {
       for (const auto& [name, value] : row) {
