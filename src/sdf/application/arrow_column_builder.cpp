@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -315,12 +314,7 @@ std::optional<ArrowValueFault> ArrowColumnBuilder::append(const parsing::ColumnV
       }
       break;
     case Kind::Money:
-      // The decoder gives count / 10000 as a double; rounding recovers the
-      // count exactly for every count a double holds (|count| < 2^53).
-      if (const auto* v = std::get_if<double>(&value)) {
-        const auto count = static_cast<std::int64_t>(std::llround(*v * 10000.0));
-        return append_decimal(money_decimal(count));
-      }
+      if (const auto* v = std::get_if<parsing::MoneyValue>(&value)) return append_decimal(money_decimal(v->count));
       break;
     case Kind::Decimal:
       if (const auto* v = std::get_if<parsing::DecimalValue>(&value)) return append_decimal(*v);

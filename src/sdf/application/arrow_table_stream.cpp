@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,11 @@ void release_batch(ArrowArray* array) {
   array->release = nullptr;
 }
 
+// A value the consumer asked to fail on; given to it as EINVAL (an invalid value).
+struct BadValueError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // One open stream: a cursor over the table, begun at the first batch.
 class TableStream {
  public:
@@ -107,6 +113,9 @@ class TableStream {
     try {
       call();
       return 0;
+    } catch (const BadValueError& error) {
+      error_ = error.what();
+      return EINVAL;
     } catch (const std::bad_alloc&) {
       error_ = "out of memory";
       return ENOMEM;
@@ -130,7 +139,7 @@ class TableStream {
         std::optional<ArrowValueFault> fault = builders_[i].append(row[i].second);
         if (!fault) continue;
         if (options_.raise_on_bad_value && fault->kind == domain::DamageKind::BadValue) {
-          throw std::runtime_error("table " + table.name + ": row " + std::to_string(index) + ": " +
+          throw BadValueError("table " + table.name + ": row " + std::to_string(index) + ": " +
                                    fault->message);
         }
         database_->report({fault->kind, std::move(fault->message), std::nullopt, table.name, index});
