@@ -58,6 +58,7 @@ from _sdfreader import (
     UnsupportedEncryptionModeError,
 )
 
+from ._arrow import QueryError
 from ._database import (
     DamagedFileError,
     Database,
@@ -78,6 +79,7 @@ except _metadata.PackageNotFoundError:  # running from a source tree
 __all__ = [
     "PAGE_SIZE",
     "PASSWORD_REQUIRED_MESSAGE",
+    "QueryError",
     "READABLE_ENCRYPTION_MODES",
     "ColumnSchema",
     "DamageFinding",

@@ -19,7 +19,7 @@ and recorded, as `Database.rows` does.
 from __future__ import annotations
 
 import importlib
-from typing import TYPE_CHECKING, Any, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Iterator, NamedTuple, Optional, Sequence
 
 from . import _values
 
@@ -99,6 +99,10 @@ def to_polars(db: Database, table: str, columns: Optional[Sequence[str]] = None)
     return pl.from_arrow(to_arrow(db, table, columns))
 
 
+class QueryError(ValueError):
+    """DuckDB refused or failed the query; the message is DuckDB's."""
+
+
 def query(db: Database, sql: str) -> Any:
     """Run ``sql`` with DuckDB over the file's tables; returns a `pyarrow.Table`.
 
@@ -112,11 +116,99 @@ def query(db: Database, sql: str) -> Any:
         for name in db.tables():
             connection.register(name, arrow_stream(db, name))
         known = db._check_strict(0)
-        result = connection.sql(sql)
-        answer = result.arrow() if result is not None else None  # None: a statement without a result
-        if answer is not None and not hasattr(answer, "num_rows"):  # a RecordBatchReader in newer DuckDB
-            answer = answer.read_all()
+        try:
+            result = connection.sql(sql)
+            answer = result.arrow() if result is not None else None  # None: a statement without a result
+            if answer is not None and not hasattr(answer, "num_rows"):  # a RecordBatchReader in newer DuckDB
+                answer = answer.read_all()
+        except duckdb.Error as exc:
+            raise QueryError(" ".join(str(exc).splitlines())) from exc
         db._check_strict(known)
     finally:
         connection.close()
     return answer
+
+
+class ResultColumn(NamedTuple):
+    """A column of a query result, described as the row writers describe a table's
+    columns (`ColumnSchema`): by the stored type code its Arrow type stands for."""
+
+    ordinal: int
+    name: str
+    type_name: str
+    type_code: int
+    declared_size: int
+    precision: Optional[int]
+    scale: Optional[int]
+
+
+_UNKNOWN_CODE = 65535
+
+
+def _type_code(pa: Any, arrow_type: Any) -> int:
+    """The type code a column of this Arrow type is written as; unknown for types
+    no column of a file has (lists, intervals ...): those are written as text."""
+    types = pa.types
+    if getattr(arrow_type, "extension_name", None) == "arrow.uuid":
+        return 14
+    checks = [
+        (types.is_uint8, 0), (types.is_int8, 1), (types.is_int16, 1), (types.is_uint16, 3), (types.is_int32, 3),
+        (types.is_integer, 5), (types.is_boolean, 15), (types.is_float32, 16), (types.is_floating, 17),
+        (types.is_decimal, 19), (types.is_timestamp, 13), (types.is_large_string, 9), (types.is_string, 8),
+        (types.is_large_binary, 12), (types.is_binary, 11),
+    ]
+    for check, code in checks:
+        if check(arrow_type):
+            return code
+    if types.is_fixed_size_binary(arrow_type):
+        return 20 if arrow_type.byte_width == 8 else 10
+    return _UNKNOWN_CODE
+
+
+def result_columns(schema: Any) -> list[ResultColumn]:
+    """The columns of an Arrow schema (a query's result) for the row writers."""
+    pa = require("pyarrow", "arrow", "query")
+    columns = []
+    for i, field in enumerate(schema):
+        code = _type_code(pa, field.type)
+        decimal = code == 19
+        columns.append(ResultColumn(
+            i + 1, field.name, str(field.type), code,
+            field.type.byte_width if pa.types.is_fixed_size_binary(field.type) else 0,
+            field.type.precision if decimal else None, field.type.scale if decimal else None,
+        ))
+    return columns
+
+
+def result_rows(result: Any) -> Iterator[dict[str, Any]]:
+    """The rows of a `pyarrow.Table`, one dict each, a batch converted at a time."""
+    for batch in result.to_batches():
+        yield from batch.to_pylist()
+
+
+def distinct_names(result: Any) -> Any:
+    """The result with repeated column names (a join's two "id") made distinct: "id", "id~2"."""
+    names = list(result.column_names)
+    return result if len(set(names)) == len(names) else result.rename_columns(_values.unique_names(names))
+
+
+def write_parquet(path: str, db: Database, table: str, columns: Sequence[str], progress: Any) -> int:
+    """Write a table's ``columns`` to a Parquet file as its batches stream (memory
+    stays flat in the table's size); returns the number of rows written.
+    ``progress`` is told each batch's rows and closed at the end."""
+    pa = require("pyarrow", "arrow", "parquet export")
+    parquet = require("pyarrow.parquet", "arrow", "parquet export")
+    try:
+        known = db._check_strict(0)
+        reader = pa.RecordBatchReader.from_stream(arrow_stream(db, table))
+        schema = pa.schema([reader.schema.field(name) for name in columns])
+        count = 0
+        with parquet.ParquetWriter(path, schema) as writer:
+            for batch in reader:
+                writer.write_batch(batch.select(list(columns)))
+                db._check_strict(known)
+                count += batch.num_rows
+                progress.update(batch.num_rows)
+    finally:
+        progress.close()
+    return count

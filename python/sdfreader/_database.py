@@ -517,7 +517,8 @@ class Database:
     def query(self, sql: str) -> pyarrow.Table:
         """Run an SQL query with DuckDB over the file's tables, each known by its
         name and read only when the query touches it (needs ``sdfreader[duckdb]``).
-        Returns a `pyarrow.Table`, or None for a statement without a result."""
+        Returns a `pyarrow.Table`, or None for a statement without a result;
+        raises `QueryError` (a ValueError) with DuckDB's message when the query fails."""
         return _arrow.query(self, sql)
 
 

@@ -26,7 +26,7 @@ from typing import Any, Callable, Iterable, Iterator, Optional, Sequence
 
 from _sdfreader import PAGE_SIZE, PASSWORD_REQUIRED_MESSAGE, LazyLob
 
-from . import _docs, _export, _values
+from . import _arrow, _docs, _export, _values
 from ._database import (
     Database,
     FileInfo,
@@ -279,6 +279,13 @@ def _parser() -> _Parser:
                      help="export this column of every table exported (repeatable; default: all)")
     sub.add_argument("--overwrite", action="store_true", help="replace existing output files")
     sub.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
+    _csv_options(sub)
+
+    sub = command("query", _query, "run an SQL query over the file's tables (with DuckDB) and print the result")
+    sub.add_argument("sql", metavar="SQL",
+                     help='the query; each table is known by its name, quoted when it needs it ("Order Lines")')
+    sub.add_argument("--format", choices=ROW_FORMATS, default="csv",
+                     help="as for rows; sql: INSERT statements into a table named query (default: %(default)s)")
     _csv_options(sub)
 
     sub = command("blob", _blob, "write one long value (ntext, image) or binary/text value to a file")
@@ -544,6 +551,27 @@ def _write_rows(db: Database, table: str, columns: Optional[Sequence[str]], fmt:
         writer.row(row)
     writer.end()
     out.flush()
+
+
+def _query(args: argparse.Namespace, ctx: _Context) -> int:
+    with _open(args, ctx) as db:
+        try:
+            result = db.query(args.sql)
+        except ImportError as exc:
+            raise CommandError(str(exc)) from None
+        except _arrow.QueryError as exc:
+            raise CommandError(f"{args.file}: query failed: {exc}") from None
+    if result is None:  # a statement without a result
+        return 0
+    result = _arrow.distinct_names(result)
+    out = _Output()
+    writer = RowWriter(out.write, args.format, _arrow.result_columns(result.schema), _writer_options(args, "query"))
+    writer.begin()
+    for row in _arrow.result_rows(result):
+        writer.row(row)
+    writer.end()
+    out.flush()
+    return 0
 
 
 def _progress(quiet: bool) -> Optional[_export.ProgressFactory]:

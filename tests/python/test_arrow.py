@@ -4,6 +4,7 @@ to_arrow, to_pandas, to_polars and SQL over a file."""
 from __future__ import annotations
 
 import datetime
+import json
 import decimal
 import math
 import threading
@@ -203,3 +204,66 @@ def test_query_over_a_file(every_type: str) -> None:
         assert db.query("SELECT sum(price) AS s FROM t").column("s")[0].as_py() == decimal.Decimal("-922337203685.4775")
         with pytest.raises(Exception, match="nope"):
             db.query("SELECT * FROM nope")
+
+
+def test_query_command_answers_a_join_over_the_example_shop() -> None:
+    pytest.importorskip("duckdb")
+    from test_cli import REPO, run
+
+    shop = str(REPO / "examples" / "shop.sdf")
+    sql = ('SELECT c.Name, count(*) AS orders, sum(l.Quantity * l.UnitPrice) AS spent FROM Orders o '
+           'JOIN Customers c ON c.CustomerID = o.CustomerID JOIN "Order Lines" l ON l.OrderID = o.OrderID '
+           "GROUP BY c.Name ORDER BY spent DESC, c.Name LIMIT 2")
+    done = run("query", shop, sql, "--format", "jsonl")
+    assert done.returncode == 0, done.stderr.decode()
+    with sdfreader.open(shop) as db:  # the same answer worked out from the rows
+        names = {r["CustomerID"]: r["Name"] for r in db.rows("Customers")}
+        customer = {r["OrderID"]: names[r["CustomerID"]] for r in db.rows("Orders")}
+        spent: dict[str, decimal.Decimal] = {}
+        for line in db.rows("Order Lines"):
+            price = decimal.Decimal(sdfreader._values.money_text(line["UnitPrice"]))
+            spent[customer[line["OrderID"]]] = spent.get(customer[line["OrderID"]], 0) + line["Quantity"] * price
+    top = sorted(spent.items(), key=lambda kv: (-kv[1], kv[0]))[:2]
+    got = [json.loads(line, parse_float=decimal.Decimal) for line in done.stdout.decode().splitlines()]
+    assert [(r["Name"], r["spent"]) for r in got] == top and all(r["orders"] > 0 for r in got)
+    joined = run("query", shop, "SELECT o.OrderID, l.OrderID FROM Orders o JOIN \"Order Lines\" l USING (OrderID) "
+                 "ORDER BY 1 LIMIT 1", "--format", "csv")
+    assert joined.stdout.decode().splitlines()[0] == "OrderID,OrderID~2"  # repeated names made distinct
+    failed = run("query", shop, "SELECT * FROM nope")
+    assert failed.returncode == 1
+    assert failed.stderr.decode().startswith(f"sdfreader: {shop}: query failed: Catalog Error: Table with name nope")
+
+
+def parquet_export(path: str, out: Path, *options: str, password: str = "") -> Any:
+    from test_cli import run
+
+    env = {"SDFREADER_PASSWORD": password} if password else None
+    done = run("export", path, "-o", str(out), "--format", "parquet", "--quiet", *options, env=env)
+    assert done.returncode == 0, done.stderr.decode()
+    return json.loads((out / "manifest.json").read_text(encoding="utf-8"))
+
+
+def test_parquet_export_reads_back_as_to_arrow(every_type: str, tmp_path: Path) -> None:
+    parquet = pytest.importorskip("pyarrow.parquet")
+    manifest = parquet_export(every_type, tmp_path / "out")
+    assert manifest["format"] == "parquet" and [e["file"] for e in manifest["tables"]] == ["Empty.parquet", "T.parquet"]
+    with sdfreader.open(every_type) as db:
+        for entry in manifest["tables"]:
+            written = parquet.read_table(tmp_path / "out" / entry["file"])
+            assert written.schema == db.to_arrow(entry["table"]).schema and entry["rows_written"] == written.num_rows
+            assert_equals_read_table(db.native, entry["table"], written)  # NaN too, which equals() refuses
+    picked = parquet_export(every_type, tmp_path / "picked", "-t", "T", "-c", "name", "-c", "id")
+    assert parquet.read_table(tmp_path / "picked" / "T.parquet").column_names == ["name", "id"]
+    assert picked["tables"][0]["columns"] == [{"name": "name", "type": "nvarchar(20)"}, {"name": "id", "type": "int"}]
+
+
+@pytest.mark.parametrize("expected", OPENED)
+def test_parquet_export_of_real_files_has_the_same_rows(expected: Any, tmp_path: Path) -> None:
+    parquet = pytest.importorskip("pyarrow.parquet")
+    from test_realfiles import REALFILES
+
+    path = str(REALFILES / expected["file"])
+    manifest = parquet_export(path, tmp_path, password=expected["password"] or "")
+    native = open_database(expected)
+    for entry in manifest["tables"]:
+        assert_equals_read_table(native, entry["table"], parquet.read_table(tmp_path / entry["file"]))
