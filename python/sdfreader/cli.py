@@ -26,7 +26,7 @@ from typing import Any, Callable, Iterable, Iterator, Optional, Sequence
 
 from _sdfreader import PAGE_SIZE, PASSWORD_REQUIRED_MESSAGE, LazyLob
 
-from . import _arrow, _docs, _export, _values
+from . import _arrow, _docs, _export, _many, _values
 from ._database import (
     Database,
     FileInfo,
@@ -237,14 +237,22 @@ def _parser() -> _Parser:
     commands.required = True
     parser.subcommands = commands.choices  # type: ignore[attr-defined]
 
-    def command(name: str, handler: Callable[[argparse.Namespace, _Context], int], summary: str) -> _Parser:
+    def command(name: str, handler: Callable[[argparse.Namespace, _Context], int], summary: str,
+                many: bool = False) -> _Parser:
         sub: _Parser = commands.add_parser(name, parents=[common], help=summary, description=summary,
                                            epilog=_PASSWORD_HELP)
-        sub.add_argument("file", metavar="FILE", help=_FILE_HELP)
+        if many:
+            sub.add_argument("file", metavar="FILE", nargs="+",
+                             help=_FILE_HELP + "; several files are read each on its own, then summed up")
+            sub.add_argument("--jobs", type=_count, default=1, metavar="N",
+                             help="read N of several files at once, in separate processes (default: %(default)s)")
+        else:
+            sub.add_argument("file", metavar="FILE", help=_FILE_HELP)
         sub.set_defaults(handler=handler)
         return sub
 
-    sub = command("info", _info, "show encryption mode, size, page count and the tables with their row counts")
+    sub = command("info", _info, "show encryption mode, size, page count and the tables with their row counts",
+                  many=True)
     sub.add_argument("--format", choices=("text", "json"), default="text", help="(default: %(default)s)")
 
     sub = command("tables", _tables, "list the tables, one name per line")
@@ -267,10 +275,12 @@ def _parser() -> _Parser:
                           "SQLite runs (default: %(default)s)")
     _csv_options(sub)
 
-    sub = command("export", _export_command, "export tables to CSV or JSON Lines files in a folder, or to SQLite")
+    sub = command("export", _export_command,
+                  "export tables to CSV, JSON Lines or Parquet files in a folder, or to SQLite", many=True)
     sub.add_argument("-o", "--output", required=True, metavar="OUT",
-                     help='a folder (csv, jsonl), a .sqlite/.sqlite3/.db file, or "-": one table (-t) '
-                          "to standard output, without a manifest")
+                     help='a folder (csv, jsonl, parquet), a .sqlite/.sqlite3/.db file, or "-": one table (-t) '
+                          "to standard output, without a manifest; with several files a folder, holding "
+                          "one folder per file")
     sub.add_argument("--format", choices=_export.FORMATS,
                      help="default: sqlite for .sqlite/.sqlite3/.db, jsonl for *.jsonl, else csv")
     sub.add_argument("-t", "--table", dest="tables", action="append", metavar="TABLE",
@@ -343,6 +353,9 @@ def _has_terminal() -> bool:
 
 
 def _password(args: argparse.Namespace) -> Optional[str]:
+    given: Optional[str] = getattr(args, "password_value", None)  # read once for several files
+    if given:
+        return given
     if args.password_file:
         return _read_password_file(args.password_file)
     if args.ask_password:
@@ -762,7 +775,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if extra:  # reported by the subcommand, so that the message points to its help
         subcommands: dict[str, _Parser] = parser.subcommands  # type: ignore[attr-defined]
         subcommands[args.command].error(f"unrecognized arguments: {_unrecognized(extra)}")
-    ctx = _Context(file=getattr(args, "file", None))
+    files = getattr(args, "file", None)
+    if isinstance(files, list) and len(files) == 1:
+        args.file = files[0]
     previous = {}
     for signum in (signal.SIGTERM, getattr(signal, "SIGHUP", None)):
         if signum is not None:
@@ -770,6 +785,18 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 previous[signum] = signal.signal(signum, _terminate)
             except ValueError:  # not the main thread: the caller's signals stay as they are
                 pass
+    try:
+        if isinstance(getattr(args, "file", None), list):
+            return _run_several(args, args.file)
+        return _run(args)
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+
+
+def _run(args: argparse.Namespace) -> int:
+    """One file's command: its exit status, with damage warned about and errors told."""
+    ctx = _Context(file=getattr(args, "file", None))
     try:
         status = int(args.handler(args, ctx))
         if _report_damage(ctx) and status == 0 and not args.allow_damaged:
@@ -792,6 +819,22 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         _report_damage(ctx)
         _say(_message(exc, ctx))
         return 1
-    finally:
-        for signum, handler in previous.items():
-            signal.signal(signum, handler)
+
+
+def _run_several(args: argparse.Namespace, files: list[str]) -> int:
+    """info or export over several files (see _many)."""
+    try:
+        if "-" in files:
+            raise CommandError("-: standard input cannot be one of several files")
+        if args.command == "export":
+            if args.output == "-":
+                raise CommandError("-o -: several files cannot be written to standard output")
+            if _export.format_for(args.output, args.format) == "sqlite":
+                raise CommandError(f"{args.output}: several files export to a folder (csv, jsonl or parquet)")
+        password = None
+        if args.password_file or args.ask_password:  # asked once, for every file that needs one
+            password = _password(argparse.Namespace(**dict(vars(args), file=files[0])))
+    except CommandError as exc:
+        _say(f"{PROG}: {exc}")
+        return 1
+    return _many.run_each(_run, args, files, password, lambda text: _say(f"{PROG}: {text}"))
