@@ -14,26 +14,29 @@
 namespace sdf::application {
 namespace {
 
-// The strings and children a schema points at, freed by its release callback.
+// A release callback of a schema or array whose private data `Data` owns its
+// children (`owned`): each child still held is released, then the data.
+template <typename Data, typename Struct>
+void release_owner(Struct* released) {
+  auto* data = static_cast<Data*>(released->private_data);
+  for (Struct& child : data->owned) {
+    if (child.release != nullptr) child.release(&child);
+  }
+  delete data;
+  released->release = nullptr;
+}
+
+// The strings and children a schema points at.
 struct SchemaData {
   std::string format;
   std::string name;
   std::string metadata;
-  std::vector<ArrowSchema> child_schemas;
+  std::vector<ArrowSchema> owned;
   std::vector<ArrowSchema*> children;
 };
 
-void release_schema(ArrowSchema* schema) {
-  auto* data = static_cast<SchemaData*>(schema->private_data);
-  for (ArrowSchema& child : data->child_schemas) {
-    if (child.release != nullptr) child.release(&child);
-  }
-  delete data;
-  schema->release = nullptr;
-}
-
 void fill_schema(ArrowSchema* out, std::unique_ptr<SchemaData> data, std::int64_t flags) {
-  for (ArrowSchema& child : data->child_schemas) data->children.push_back(&child);
+  for (ArrowSchema& child : data->owned) data->children.push_back(&child);
   *out = ArrowSchema{data->format.c_str(),
                      data->name.c_str(),
                      data->metadata.empty() ? nullptr : data->metadata.data(),
@@ -41,7 +44,7 @@ void fill_schema(ArrowSchema* out, std::unique_ptr<SchemaData> data, std::int64_
                      static_cast<std::int64_t>(data->children.size()),
                      data->children.empty() ? nullptr : data->children.data(),
                      nullptr,
-                     &release_schema,
+                     &release_owner<SchemaData, ArrowSchema>,
                      data.get()};
   data.release();
 }
@@ -49,33 +52,24 @@ void fill_schema(ArrowSchema* out, std::unique_ptr<SchemaData> data, std::int64_
 void schema_of(const parsing::TableDefinition& table, ArrowSchema* out) {
   auto data = std::make_unique<SchemaData>();
   data->format = "+s";
-  data->child_schemas.resize(table.columns.size());
+  data->owned.resize(table.columns.size());
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     const ArrowColumnType type = arrow_column_type(table.columns[i]);
     auto child = std::make_unique<SchemaData>();
     child->format = type.format;
     child->name = table.columns[i].name;
     child->metadata = type.metadata;
-    fill_schema(&data->child_schemas[i], std::move(child), ARROW_FLAG_NULLABLE);
+    fill_schema(&data->owned[i], std::move(child), ARROW_FLAG_NULLABLE);
   }
   fill_schema(out, std::move(data), 0);
 }
 
-// The children of one record batch, freed by its release callback.
+// The children of one record batch.
 struct BatchData {
-  std::vector<ArrowArray> child_arrays;
+  std::vector<ArrowArray> owned;
   std::vector<ArrowArray*> children;
   const void* validity = nullptr;
 };
-
-void release_batch(ArrowArray* array) {
-  auto* data = static_cast<BatchData*>(array->private_data);
-  for (ArrowArray& child : data->child_arrays) {
-    if (child.release != nullptr) child.release(&child);
-  }
-  delete data;
-  array->release = nullptr;
-}
 
 // A value the consumer asked to fail on; given to it as EINVAL (an invalid value).
 struct BadValueError : std::runtime_error {
@@ -152,11 +146,12 @@ class TableStream {
       return;
     }
     auto data = std::make_unique<BatchData>();
-    data->child_arrays.resize(builders_.size());
-    for (std::size_t i = 0; i < builders_.size(); ++i) builders_[i].finish(&data->child_arrays[i]);
-    for (ArrowArray& child : data->child_arrays) data->children.push_back(&child);
+    data->owned.resize(builders_.size());
+    for (std::size_t i = 0; i < builders_.size(); ++i) builders_[i].finish(&data->owned[i]);
+    for (ArrowArray& child : data->owned) data->children.push_back(&child);
     *out = ArrowArray{length, 0, 0, 1, static_cast<std::int64_t>(data->children.size()), &data->validity,
-                      data->children.empty() ? nullptr : data->children.data(), nullptr, &release_batch,
+                      data->children.empty() ? nullptr : data->children.data(), nullptr,
+                      &release_owner<BatchData, ArrowArray>,
                       data.get()};
     data.release();
   }

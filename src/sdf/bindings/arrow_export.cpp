@@ -29,46 +29,43 @@ struct ArrowTableStream {
   application::ArrowStreamOptions options;
 };
 
-// Capsule destructors: release what the consumer did not take, then free the struct.
-void delete_stream_capsule(PyObject* capsule) {
-  auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
-  if (stream == nullptr) return;
-  if (stream->release != nullptr) stream->release(stream);
-  delete stream;
+// A capsule's destructor: releases what the consumer did not take, then frees the struct.
+template <typename Struct>
+void delete_capsule(PyObject* capsule, const char* name) {
+  auto* held = static_cast<Struct*>(PyCapsule_GetPointer(capsule, name));
+  if (held == nullptr) return;
+  if (held->release != nullptr) held->release(held);
+  delete held;
 }
 
-void delete_schema_capsule(PyObject* capsule) {
-  auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, "arrow_schema"));
-  if (schema == nullptr) return;
-  if (schema->release != nullptr) schema->release(schema);
-  delete schema;
+// `export_into` fills the struct; the capsule owns it from then on.
+template <typename Struct, typename Export>
+py::object capsule_of(const char* name, PyCapsule_Destructor destructor, Export export_into) {
+  auto held = std::make_unique<Struct>();
+  export_into(held.get());
+  PyObject* capsule = PyCapsule_New(held.get(), name, destructor);
+  if (capsule == nullptr) {
+    held->release(held.get());
+    throw py::error_already_set();
+  }
+  held.release();
+  return py::reinterpret_steal<py::object>(capsule);
 }
 
 py::object stream_capsule(const ArrowTableStream& self, const py::object& requested_schema) {
   if (!requested_schema.is_none()) {
     throw std::invalid_argument("arrow stream: a requested schema is not supported; cast the result instead");
   }
-  auto stream = std::make_unique<ArrowArrayStream>();
-  application::export_table_stream(self.database, self.table, self.options, stream.get());
-  PyObject* capsule = PyCapsule_New(stream.get(), "arrow_array_stream", &delete_stream_capsule);
-  if (capsule == nullptr) {
-    stream->release(stream.get());
-    throw py::error_already_set();
-  }
-  stream.release();
-  return py::reinterpret_steal<py::object>(capsule);
+  return capsule_of<ArrowArrayStream>(
+      "arrow_array_stream",
+      [](PyObject* capsule) { delete_capsule<ArrowArrayStream>(capsule, "arrow_array_stream"); },
+      [&](ArrowArrayStream* out) { application::export_table_stream(self.database, self.table, self.options, out); });
 }
 
 py::object schema_capsule(const ArrowTableStream& self) {
-  auto schema = std::make_unique<ArrowSchema>();
-  application::export_table_schema(*self.database, self.table, schema.get());
-  PyObject* capsule = PyCapsule_New(schema.get(), "arrow_schema", &delete_schema_capsule);
-  if (capsule == nullptr) {
-    schema->release(schema.get());
-    throw py::error_already_set();
-  }
-  schema.release();
-  return py::reinterpret_steal<py::object>(capsule);
+  return capsule_of<ArrowSchema>(
+      "arrow_schema", [](PyObject* capsule) { delete_capsule<ArrowSchema>(capsule, "arrow_schema"); },
+      [&](ArrowSchema* out) { application::export_table_schema(*self.database, self.table, out); });
 }
 
 ArrowTableStream arrow_stream(std::shared_ptr<SqlceDatabase> database, const std::string& table,
