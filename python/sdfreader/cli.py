@@ -22,9 +22,9 @@ import signal
 import stat
 import sys
 from dataclasses import dataclass
-from typing import Any, Callable, Iterable, Iterator, Optional, Sequence
+from typing import Any, Callable, Iterable, Iterator, Optional, Sequence, cast
 
-from _sdfreader import PAGE_SIZE, PASSWORD_REQUIRED_MESSAGE, LazyLob
+from _sdfreader import PAGE_SIZE, PASSWORD_REQUIRED_MESSAGE, ColumnSchema, LazyLob
 
 from . import _arrow, _docs, _export, _many, _values
 from ._database import (
@@ -578,7 +578,8 @@ def _query(args: argparse.Namespace, ctx: _Context) -> int:
         return 0
     result = _arrow.distinct_names(result)
     out = _Output()
-    writer = RowWriter(out.write, args.format, _arrow.result_columns(result.schema), _writer_options(args, "query"))
+    columns = cast(list[ColumnSchema], _arrow.result_columns(result.schema))  # has every field the writers read
+    writer = RowWriter(out.write, args.format, columns, _writer_options(args, "query"))
     writer.begin()
     for row in _arrow.result_rows(result):
         writer.row(row)
