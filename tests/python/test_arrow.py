@@ -7,6 +7,7 @@ import datetime
 import json
 import decimal
 import math
+import sys
 import threading
 import uuid
 from pathlib import Path
@@ -267,3 +268,25 @@ def test_parquet_export_of_real_files_has_the_same_rows(expected: Any, tmp_path:
     native = open_database(expected)
     for entry in manifest["tables"]:
         assert_equals_read_table(native, entry["table"], parquet.read_table(tmp_path / entry["file"]))
+
+
+def test_to_pandas_gives_the_same_frame_with_and_without_pyarrow(every_type: str,
+                                                                   monkeypatch: pytest.MonkeyPatch) -> None:
+    pd = pytest.importorskip("pandas")
+    with sdfreader.open(every_type) as db:
+        by_arrow = db.to_pandas("T")
+        monkeypatch.setitem(sys.modules, "pyarrow", None)  # the row-by-row path
+        by_rows = db.to_pandas("T")
+    pd.testing.assert_frame_equal(by_arrow, by_rows)
+
+
+@pytest.mark.parametrize(("module", "call", "extra"), [
+    ("pyarrow", lambda db: db.to_arrow("T"), "arrow"),
+    ("polars", lambda db: db.to_polars("T"), "polars"),
+    ("duckdb", lambda db: db.query("SELECT 1"), "duckdb"),
+], ids=["to_arrow", "to_polars", "query"])
+def test_a_missing_package_says_which_extra_to_install(every_type: str, monkeypatch: pytest.MonkeyPatch,
+                                                        module: str, call: Any, extra: str) -> None:
+    monkeypatch.setitem(sys.modules, module, None)
+    with sdfreader.open(every_type) as db, pytest.raises(ImportError, match=rf"pip install 'sdfreader\[{extra}\]'$"):
+        call(db)
