@@ -93,6 +93,7 @@ void register_arrow_export(py::module_& m) {
            "A new stream over the table's rows, as a PyCapsule named \"arrow_array_stream\".")
       .def("__arrow_c_schema__", &schema_capsule, "The stream's schema, as a PyCapsule named \"arrow_schema\".")
       .def_readonly("table", &ArrowTableStream::table);
+  // The class bound in module.cpp, taken up again to add its method here.
   py::class_<SqlceDatabase, std::shared_ptr<SqlceDatabase>>(py::reinterpret_borrow<py::object>(m.attr("SqlceDatabase")))
       .def("arrow_stream", &arrow_stream, py::arg("table_name"), py::kw_only(), py::arg("batch_size") = 65536,
            py::arg("on_bad_value") = "raise", py::arg("max_value_bytes") = py::none(),
