@@ -54,3 +54,6 @@ export SDF_REALFILES="${SDF_REALFILES:-$repo/../shared/realfiles}"
 
 echo "== benchmark, tiny size"
 "$PYTHON" bench/run.py --size tiny
+if "$PYTHON" -c "import pyarrow" >/dev/null 2>&1; then
+  "$PYTHON" bench/arrow.py --size tiny --reps 1
+fi
