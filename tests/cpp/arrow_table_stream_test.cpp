@@ -246,6 +246,20 @@ TEST(ArrowTableStreamTest, ValuesArrowCannotHoldAreNullAndReportedOrFailTheStrea
   EXPECT_EQ(failing.next(), EIO);  // a failed stream stays failed
 }
 
+TEST(ArrowTableStreamTest, ABatchEndsWhenAColumnHoldsEnoughBytes) {
+  auto parts = std::make_shared<StandIns>();
+  parts->columns = {column("name", ColumnType::NVarChar)};
+  for (int i = 0; i < 5; ++i) parts->values.push_back({std::string(10, 'x')});
+  Consumer c;
+  ArrowStreamOptions options;
+  options.max_batch_bytes = 15;  // the second row crosses it
+  export_table_stream(open(parts), "T", options, &c.stream);
+  for (int call = 0; call < 4; ++call) ASSERT_EQ(c.next(), 0);  // three batches, then the end
+  ASSERT_EQ(c.batches.size(), 3u);
+  EXPECT_EQ(c.batches[0].length, 2);
+  EXPECT_EQ(c.batches[2].length, 1);
+}
+
 TEST(ArrowTableStreamTest, UnknownTableThrowsBeforeTheStreamIsFilled) {
   std::shared_ptr<SqlceDatabase> db = open(every_kind());
   ArrowArrayStream stream{};

@@ -41,6 +41,8 @@ class ArrowColumnBuilder {
   // Moves the values appended so far into `out` (which owns them until its
   // release callback runs) and starts over empty.
   void finish(ArrowArray* out);
+  // The bytes of values held so far.
+  std::size_t value_bytes() const { return data_.size(); }
 
  private:
   enum class Kind { UInt8, Int16, Int32, Int64, Bool, Float32, Float64, Money, Decimal, Timestamp,

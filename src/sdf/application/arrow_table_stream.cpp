@@ -1,5 +1,6 @@
 #include "sdf/application/arrow_table_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -126,7 +127,11 @@ class TableStream {
       for (const auto& column : table.columns) builders_.emplace_back(column, options_.max_value_bytes);
     }
     std::int64_t length = 0;
-    while (cursor_->row && static_cast<std::size_t>(length) < options_.batch_size) {
+    auto room = [&] {
+      return std::all_of(builders_.begin(), builders_.end(),
+                         [&](const ArrowColumnBuilder& b) { return b.value_bytes() < options_.max_batch_bytes; });
+    };
+    while (cursor_->row && static_cast<std::size_t>(length) < options_.batch_size && room()) {
       const parsing::DecodedRow& row = *cursor_->row;
       const std::uint64_t index = cursor_->rows_read - 1;
       for (std::size_t i = 0; i < builders_.size(); ++i) {

@@ -13,6 +13,10 @@ namespace sdf::application {
 
 struct ArrowStreamOptions {
   std::size_t batch_size = 65536;  // rows per record batch, at least 1
+  // A batch also ends once one column holds this many bytes of values, so that
+  // the 32-bit offsets of utf8 and binary columns (at most 2 GiB) never wrap:
+  // one row adds less than this to any column.
+  std::size_t max_batch_bytes = std::size_t{1} << 30;
   // A value the column's Arrow type cannot hold (text with an unpaired
   // surrogate, a datetime outside years 1..9999) ends the stream with an error
   // when set; otherwise it is NULL and recorded in the database's damage log.
