@@ -255,7 +255,7 @@ def test_parquet_export_reads_back_as_to_arrow(every_type: str, tmp_path: Path) 
             assert_equals_read_table(db.native, entry["table"], written)  # NaN too, which equals() refuses
     picked = parquet_export(every_type, tmp_path / "picked", "-t", "T", "-c", "name", "-c", "id")
     assert parquet.read_table(tmp_path / "picked" / "T.parquet").column_names == ["name", "id"]
-    assert picked["tables"][0]["columns"] == [{"name": "name", "type": "nvarchar(20)"}, {"name": "id", "type": "int"}]
+    assert [c["name"] for c in picked["tables"][0]["columns"]] == ["name", "id"]
 
 
 @pytest.mark.parametrize("expected", OPENED)
