@@ -131,6 +131,14 @@ std::optional<std::uint64_t> SqlceDatabase::stored_row_count(const std::string& 
   return rules_->stored_row_count(*storage_, table);
 }
 
+std::uint64_t SqlceDatabase::count_rows(const std::string& table_name) const {
+  const TableRows rows = table_rows(table_name);
+  const RowCursor end = rows.end();
+  RowCursor cursor = rows.begin();
+  while (cursor != end) cursor.advance();
+  return cursor.rows_read;
+}
+
 std::vector<parsing::DecodedRow> SqlceDatabase::read_table(const std::string& table_name) const {
   const TableRows rows = table_rows(table_name);
   const RowCursor end = rows.end();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -15,8 +17,20 @@ namespace sdf::bindings {
 // and kept for the rest of the process.
 pybind11::object column_value_to_python(const parsing::ColumnValue& value);
 
-// A new dict from column name to value, in the row's column order.
-pybind11::dict row_to_dict(const parsing::DecodedRow& row);
+// The dict keys of one table's rows, made once and reused for every row whose
+// column at that place has the same name.
+class RowKeys {
+ public:
+  // The key of column i, named `name`.
+  pybind11::handle key(std::size_t i, const std::string& name);
+
+ private:
+  std::vector<std::pair<std::string, pybind11::str>> keys_;
+};
+
+// A new dict from column name to value, in the row's column order; keys come
+// from `keys` when given.
+pybind11::dict row_to_dict(const parsing::DecodedRow& row, RowKeys* keys = nullptr);
 
 // What to do with a value that cannot become a Python value (a date outside
 // years 1..9999, text that is not valid UTF-16): raise the Python error, or
@@ -35,6 +49,7 @@ BadValuePolicy bad_value_policy(const std::string& name);
 
 // row_to_dict with bad values handled by `policy`; each one read on is added
 // to `bad_values`.
-pybind11::dict row_to_dict(const parsing::DecodedRow& row, BadValuePolicy policy, std::vector<BadValue>& bad_values);
+pybind11::dict row_to_dict(const parsing::DecodedRow& row, BadValuePolicy policy, std::vector<BadValue>& bad_values,
+                           RowKeys* keys = nullptr);
 
 }  // namespace sdf::bindings
