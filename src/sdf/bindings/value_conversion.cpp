@@ -125,24 +125,45 @@ py::object column_value_to_python(const parsing::ColumnValue& value) {
   return std::visit(ToPython{}, value);  // a valueless variant throws std::bad_variant_access
 }
 
-py::handle RowKeys::key(std::size_t i, const std::string& name) {
-  if (i >= keys_.size()) keys_.resize(i + 1);
-  if (!keys_[i].second || keys_[i].first != name) keys_[i] = {name, py::str(name)};
-  return keys_[i].second;
+py::dict RowKeys::empty_row(const parsing::DecodedRow& row) {
+  const bool same = names_.size() == row.size() &&
+                    std::equal(row.begin(), row.end(), names_.begin(),
+                               [](const auto& column, const std::string& name) { return column.first == name; });
+  if (!same) {
+    names_.clear();
+    keys_.clear();
+    model_ = py::dict();
+    for (const auto& column : row) {
+      names_.push_back(column.first);
+      keys_.emplace_back(column.first);
+      if (PyDict_SetItem(model_.ptr(), keys_.back().ptr(), Py_None) != 0) throw py::error_already_set();
+    }
+  }
+  PyObject* copy = PyDict_Copy(model_.ptr());
+  if (copy == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(copy);
 }
 
 namespace {
 
-void set_item(const py::dict& out, std::size_t i, const std::string& name, const py::object& value, RowKeys* keys) {
+// A dict for the row: a copy of the table's model when `keys` is given.
+py::dict new_row_dict(const parsing::DecodedRow& row, RowKeys* keys) {
+  return keys != nullptr ? keys->empty_row(row) : py::dict();
+}
+
+// Sets column i of the row. A name held twice keeps its first place and its
+// last value, with or without a model.
+void set_item(const py::dict& out, std::size_t i, const std::string& name, const py::object& value,
+              const RowKeys* keys) {
   const py::object made = keys != nullptr ? py::object() : py::str(name);
-  const py::handle key = keys != nullptr ? keys->key(i, name) : py::handle(made);
+  const py::handle key = keys != nullptr ? keys->key(i) : py::handle(made);
   if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
 
 }  // namespace
 
 py::dict row_to_dict(const parsing::DecodedRow& row, RowKeys* keys) {
-  py::dict out;
+  py::dict out = new_row_dict(row, keys);
   for (std::size_t i = 0; i < row.size(); ++i) set_item(out, i, row[i].first, column_value_to_python(row[i].second), keys);
   return out;
 }
@@ -176,7 +197,7 @@ py::object stored_bytes(const parsing::ColumnValue& value) {
 py::dict row_to_dict(const parsing::DecodedRow& row, BadValuePolicy policy, std::vector<BadValue>& bad_values,
                      RowKeys* keys) {
   if (policy == BadValuePolicy::Raise) return row_to_dict(row, keys);
-  py::dict out;
+  py::dict out = new_row_dict(row, keys);
   for (std::size_t i = 0; i < row.size(); ++i) {
     const auto& [name, value] = row[i];
     py::object converted;

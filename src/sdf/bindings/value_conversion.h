@@ -17,15 +17,20 @@ namespace sdf::bindings {
 // and kept for the rest of the process.
 pybind11::object column_value_to_python(const parsing::ColumnValue& value);
 
-// The dict keys of one table's rows, made once and reused for every row whose
-// column at that place has the same name.
+// The dict keys of one table's rows, made once and reused for every row with
+// the same column names: each row's dict starts as a copy of one holding those
+// keys (values None), so no row makes a key or grows its dict.
 class RowKeys {
  public:
-  // The key of column i, named `name`.
-  pybind11::handle key(std::size_t i, const std::string& name);
+  // A new dict holding the row's column names as keys, in column order.
+  pybind11::dict empty_row(const parsing::DecodedRow& row);
+  // The key of column i of the row last given to empty_row.
+  pybind11::handle key(std::size_t i) const { return keys_[i]; }
 
  private:
-  std::vector<std::pair<std::string, pybind11::str>> keys_;
+  std::vector<std::string> names_;
+  std::vector<pybind11::str> keys_;
+  pybind11::dict model_;
 };
 
 // A new dict from column name to value, in the row's column order; keys come
