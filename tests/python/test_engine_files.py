@@ -392,7 +392,7 @@ def test_file_without_a_valid_map_is_read_with_the_plain_rules(tmp_path, root):
     assert db.stored_row_count("AllTypes") is None
 
 
-@pytest.mark.parametrize("mode", [None, 4])
+@pytest.mark.parametrize("mode", [None, 3, 4])
 @pytest.mark.parametrize("layout", ["plain", "engine"])
 @pytest.mark.parametrize("name", sorted(DATASETS))
 def test_every_dataset_reads_alike_in_each_layout_and_mode(tmp_path, name, layout, mode):

@@ -1,6 +1,7 @@
 #include "sdf/parsing/plain_file_rules.h"
 
-#include <algorithm>
+#include <string.h>
+
 #include <array>
 
 // Plain files: every file whose header names no page map (engine_file_rules.cpp).
@@ -50,7 +51,7 @@ constexpr std::array<std::uint8_t, 5> kCatalogMarker{'_', '_', 'S', 'y', 's'};
 constexpr std::uint64_t kBitmapStart = 4;
 
 bool holds_marker(ByteView page) {
-  return std::search(page.begin(), page.end(), kCatalogMarker.begin(), kCatalogMarker.end()) != page.end();
+  return ::memmem(page.data(), page.size(), kCatalogMarker.data(), kCatalogMarker.size()) != nullptr;
 }
 
 }  // namespace
