@@ -108,6 +108,87 @@ class ColumnSchema(metaclass=_BoundType):
     @property
     def scale(self) -> int | None:
         """Numeric only: digits after the decimal point; None for other types."""
+    @property
+    def sql_type(self) -> str:
+        """The declared type as a user writes it: nchar(13), nvarchar(50), numeric(18,2), real,
+        rowversion, ...; lengths in characters for text, in bytes for binary."""
+    @property
+    def nullable(self) -> bool:
+        """False for a NOT NULL column (identity and primary key columns are NOT NULL)."""
+    @property
+    def default(self) -> str | None:
+        """The DEFAULT expression as stored (such as "(getdate())"), or None."""
+    @property
+    def identity(self) -> ColumnIdentity | None:
+        """The column's identity, or None when it is not an identity column."""
+
+class ColumnIdentity(metaclass=_BoundType):
+    """An identity column's seed, increment and next value; None where the file does not tell."""
+
+    # Not constructible from Python: calling the class raises TypeError.
+    def __init__(self, *args: Any, **kwargs: Any) -> None: ...
+    @property
+    def seed(self) -> int | None: ...
+    @property
+    def increment(self) -> int | None: ...
+    @property
+    def next_value(self) -> int | None: ...
+
+class KeyConstraint(metaclass=_BoundType):
+    """A primary key or unique constraint: its name and columns."""
+
+    # Not constructible from Python: calling the class raises TypeError.
+    def __init__(self, *args: Any, **kwargs: Any) -> None: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def columns(self) -> list[str]: ...
+
+class ForeignKey(metaclass=_BoundType):
+    """A foreign key of a table."""
+
+    # Not constructible from Python: calling the class raises TypeError.
+    def __init__(self, *args: Any, **kwargs: Any) -> None: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def columns(self) -> list[str]: ...
+    @property
+    def referenced_table(self) -> str: ...
+    @property
+    def referenced_columns(self) -> list[str]: ...
+    @property
+    def on_delete(self) -> str | None:
+        """"NO ACTION", "CASCADE", or None when the stored action is not known."""
+    @property
+    def on_update(self) -> str | None:
+        """"NO ACTION", "CASCADE", or None when the stored action is not known."""
+
+class TableIndex(metaclass=_BoundType):
+    """An index of a table that backs no key constraint."""
+
+    # Not constructible from Python: calling the class raises TypeError.
+    def __init__(self, *args: Any, **kwargs: Any) -> None: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def columns(self) -> list[str]: ...
+    @property
+    def unique(self) -> bool: ...
+
+class TableConstraints(metaclass=_BoundType):
+    """The keys and indexes of a table."""
+
+    # Not constructible from Python: calling the class raises TypeError.
+    def __init__(self, *args: Any, **kwargs: Any) -> None: ...
+    @property
+    def primary_key(self) -> KeyConstraint | None: ...
+    @property
+    def unique(self) -> list[KeyConstraint]: ...
+    @property
+    def foreign_keys(self) -> list[ForeignKey]: ...
+    @property
+    def indexes(self) -> list[TableIndex]: ...
 
 class DamageFinding(metaclass=_BoundType):
     """Something found wrong with the file: what (kind, message) and where."""
@@ -134,6 +215,7 @@ class SqlceDatabase(metaclass=_BoundType):
     def __init__(self, path: str, password: str) -> None: ...
     def list_tables(self) -> list[str]: ...
     def table_schema(self, table_name: str) -> list[ColumnSchema]: ...
+    def table_constraints(self, table_name: str) -> TableConstraints: ...
     def read_table(self, table_name: str, *, on_bad_value: str = "raise") -> list[dict[str, _Value]]: ...
     def iterate_table(self, table_name: str, *, on_bad_value: str = "raise") -> TableRowIterator: ...
     def damage(self) -> list[DamageFinding]: ...

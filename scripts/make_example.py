@@ -25,7 +25,8 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests"))
 
-from support.sdf_writer import Column, SdfWriter  # noqa: E402
+from support.sdf_writer import (  # noqa: E402
+    Column, SdfWriter, catalog_constraint_record, catalog_index_record)
 
 PASSWORD = "example"
 CITIES = [("Lyon", "FR"), ("Hamburg", "DE"), ("Porto", "PT"), ("Kraków", "PL"), ("Göteborg", "SE"),
@@ -58,9 +59,10 @@ def build() -> SdfWriter:
     w = SdfWriter()
 
     customers = w.add_table("Customers", [
-        Column("CustomerID", "int"), Column("Name", "nvarchar", size=100), Column("Email", "nvarchar", size=100),
-        Column("City", "nvarchar", size=50), Column("Country", "nvarchar", size=2), Column("Joined", "datetime"),
-        Column("IsMember", "bit"), Column("Notes", "ntext"),
+        Column("CustomerID", "int", identity=True), Column("Name", "nvarchar", size=100, nullable=False),
+        Column("Email", "nvarchar", size=100), Column("City", "nvarchar", size=50),
+        Column("Country", "nvarchar", size=2), Column("Joined", "datetime", nullable=False, default="(getdate())"),
+        Column("IsMember", "bit", nullable=False, default="(0)"), Column("Notes", "ntext"),
     ])
     for i, name in enumerate(PEOPLE, start=1):
         city, country = CITIES[i % len(CITIES)]
@@ -74,7 +76,8 @@ def build() -> SdfWriter:
                            i % 3 != 0, note])
 
     products = w.add_table("Products", [
-        Column("ProductID", "int"), Column("SKU", "nvarchar", size=20), Column("Name", "nvarchar", size=100),
+        Column("ProductID", "int", identity=True), Column("SKU", "nvarchar", size=20, nullable=False),
+        Column("Name", "nvarchar", size=100, nullable=False),
         Column("Category", "tinyint"), Column("UnitPrice", "money"), Column("VatRate", "numeric", precision=4, scale=2),
         Column("WeightKg", "float"), Column("InStock", "smallint"), Column("Discontinued", "bit"),
         Column("Photo", "image"), Column("RowGuid", "uniqueidentifier"),
@@ -89,12 +92,13 @@ def build() -> SdfWriter:
                           uuid.UUID(int=rng.getrandbits(128), version=4)])
 
     orders = w.add_table("Orders", [
-        Column("OrderID", "int"), Column("ReceiptNo", "bigint"), Column("CustomerID", "int"),
+        Column("OrderID", "int", identity=True), Column("ReceiptNo", "bigint"), Column("CustomerID", "int", nullable=False),
         Column("OrderDate", "datetime"), Column("Total", "numeric", precision=12, scale=2), Column("Paid", "bit"),
         Column("Signature", "image"), Column("Reference", "uniqueidentifier"),
     ])
     lines = w.add_table("Order Lines", [
-        Column("OrderID", "int"), Column("LineNo", "smallint"), Column("ProductID", "int"),
+        Column("OrderID", "int", nullable=False), Column("LineNo", "smallint", nullable=False),
+        Column("ProductID", "int", nullable=False),
         Column("Quantity", "int"), Column("UnitPrice", "money"), Column("Discount", "numeric", precision=4, scale=2),
     ])
     day = START.replace(hour=0, minute=0)
@@ -114,7 +118,27 @@ def build() -> SdfWriter:
                         (255, 255, 255)) if signed else None
         orders.add_row([order_id, 20110000000 + order_id * 13, (order_id * 7) % len(PEOPLE) + 1, when, total,
                         order_id % 9 != 0, signature, uuid.UUID(int=rng.getrandbits(128), version=4)])
+    add_keys(w)
     return w
+
+
+def add_keys(w: SdfWriter) -> None:
+    """Primary keys, a unique SKU, the foreign keys between the tables and an index on the order date.
+    Keys name their columns by 0-based ordinal."""
+    for table, key in (("Customers", [0]), ("Products", [0]), ("Orders", [0]), ("Order Lines", [0, 1])):
+        name = "PK_" + table.replace(" ", "")
+        w.add_catalog_record(catalog_index_record(table, name, key, unique=True, null_option=1, positional=True))
+        w.add_catalog_record(catalog_constraint_record(table, name, 0, key=key, index=name))
+    w.add_catalog_record(catalog_index_record("Products", "UQ_Products_SKU", [1], unique=True, positional=True))
+    w.add_catalog_record(catalog_constraint_record("Products", "UQ_Products_SKU", 1, key=[1], index="UQ_Products_SKU"))
+    for table, name, key, target, on_delete in (
+            ("Orders", "FK_Orders_Customers", [2], "Customers", 0),
+            ("Order Lines", "FK_OrderLines_Orders", [0], "Orders", 1),
+            ("Order Lines", "FK_OrderLines_Products", [2], "Products", 0)):
+        w.add_catalog_record(catalog_constraint_record(
+            table, name, 2, key=key, target_table=target, target_index="PK_" + target, on_delete=on_delete,
+            on_update=0))
+    w.add_catalog_record(catalog_index_record("Orders", "IX_Orders_OrderDate", [3]))
 
 
 def main() -> int:

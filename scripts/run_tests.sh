@@ -8,14 +8,22 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 PYTHON="${PYTHON:-python}"
 
-# libgtest-dev for the C++ tests; sqlite3, the shell the benchmark compares export with
+# libgtest-dev for the C++ tests; sqlite3, the shell the benchmark compares export with;
 debian=()
 [ -f /usr/include/gtest/gtest.h ] || debian+=(libgtest-dev)
 command -v sqlite3 >/dev/null 2>&1 || debian+=(sqlite3)
+# postgresql: the schema and data scripts are loaded into a throw-away server; where it
+# cannot be installed those tests skip, saying so
+compgen -G "/usr/lib/postgresql/*/bin/initdb" >/dev/null || debian+=(postgresql)
 if [ "${#debian[@]}" -gt 0 ]; then
   echo "== installing from Debian: ${debian[*]}"
   apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y "${debian[@]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${debian[@]}" || {
+    echo "== could not install all of ${debian[*]}; trying one by one"
+    for package in "${debian[@]}"; do
+      DEBIAN_FRONTEND=noninteractive apt-get install -y "$package" || echo "== $package not installed"
+    done
+  }
 fi
 
 missing=()

@@ -18,6 +18,7 @@ from _sdfreader import (
     InvalidPasswordError,
     LazyLob,
     SqlceDatabase,
+    TableConstraints,
     TableRowIterator,
     UnsupportedEncryptionModeError,
 )
@@ -327,6 +328,11 @@ class Database:
         """The columns of a table in ordinal order; `IndexError` for an unknown table."""
         return self._require().table_schema(self.table_name(table))
 
+    def constraints(self, table: str) -> TableConstraints:
+        """The primary key, unique constraints, foreign keys and indexes of a table;
+        `IndexError` for an unknown table."""
+        return self._require().table_constraints(self.table_name(table))
+
     @property
     def layout(self) -> str:
         """"engine" when the file is read through its page map, "plain" otherwise."""
@@ -514,6 +520,10 @@ class Table:
     def schema(self) -> list[ColumnSchema]:
         """The columns in ordinal order."""
         return self._db.schema(self._name)
+
+    def constraints(self) -> TableConstraints:
+        """The primary key, unique constraints, foreign keys and indexes (see `Database.constraints`)."""
+        return self._db.constraints(self._name)
 
     def rows(self, columns: Optional[Sequence[str]] = None) -> Iterator[Row]:
         """The rows, one decoded per step (see `Database.rows`)."""

@@ -41,7 +41,7 @@ from typing import Any, Callable, Optional, Protocol, Sequence
 
 from _sdfreader import ColumnSchema
 
-from . import _values
+from . import _ddl, _values
 from ._values import unique_names
 from ._database import Database, FileInfo, describe_finding, mode_name, select_columns
 from ._row_writer import RowWriter, WriterOptions, check_options
@@ -341,9 +341,18 @@ def write_tables(
         return entries
     temp = temp_beside(plan.out, temps)
     with output_errors(plan.out):
-        connection = sqlite3.connect(temp)
+        connection = sqlite3.connect(temp, isolation_level=None)
         try:
             connection.execute("PRAGMA journal_mode = OFF")  # the file is renamed into place only when complete
+            connection.execute("PRAGMA foreign_keys = ON")
+            connection.execute("BEGIN")
+            # Foreign keys are checked at COMMIT, so that tables load in any order
+            # and rows may refer to their own table or to each other.
+            connection.execute("PRAGMA defer_foreign_keys = ON")
+            ddl = _sqlite_ddl(db, plan)
+            # Indexes first too: a foreign key needs its referenced key's unique index.
+            for statement in ddl.tables + ddl.indexes:
+                connection.execute(statement)
             for i, (name, schema, file_name, sqlite_name) in enumerate(
                 zip(plan.tables, plan.schemas, plan.files, plan.sqlite_tables)
             ):
@@ -353,7 +362,7 @@ def write_tables(
                 entry = _entry(db, name, schema, file_name, written)
                 entry["sqlite_table"] = sqlite_name if schema else None
                 entries.append(entry)
-            connection.commit()
+            connection.execute("COMMIT")
         finally:
             connection.close()
     digest = sha256_file(temp)
@@ -463,7 +472,6 @@ def _write_sqlite_table(
         if not schema:  # SQLite has no table without columns; its rows hold nothing
             return db.count_rows(table)
         names = [c.name for c in schema]
-        connection.execute(_values.create_table_sql(sqlite_name, schema, _values.sqlite_column_names(schema)))
         insert = f"INSERT INTO {_values.quote_identifier(sqlite_name)} VALUES ({', '.join('?' * len(names))})"
         count = 0
         batch: list[list[Any]] = []
@@ -480,6 +488,15 @@ def _write_sqlite_table(
     finally:
         bar.close()
     return count
+
+
+def _sqlite_ddl(db: Database, plan: ExportPlan) -> _ddl.Ddl:
+    """The SQLite schema of the exported tables and columns, under their SQLite names."""
+    shapes = []
+    for name, schema, sqlite_name in zip(plan.tables, plan.schemas, plan.sqlite_tables):
+        shapes.append(_ddl.TableShape(name, schema, db.constraints(name), sqlite_name,
+                                      _values.sqlite_column_names(schema)))
+    return _ddl.build_ddl(shapes, "sqlite")
 
 
 def _version() -> str:

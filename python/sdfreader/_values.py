@@ -76,13 +76,8 @@ def type_info(column: ColumnSchema) -> TypeInfo:
 
 
 def sql_type(column: ColumnSchema) -> str:
-    """The column's declared type as SQL writes it: nvarchar(100), numeric(18,2), int."""
-    name = type_info(column).sql_name
-    if name == "numeric":
-        return f"numeric({column.precision},{column.scale})"
-    if name in ("nvarchar", "binary", "varbinary"):
-        return f"{name}({column.declared_size})"
-    return name
+    """The column's declared type as SQL writes it: nvarchar(50), nchar(1), numeric(18,2), int."""
+    return column.sql_type
 
 
 def quote_identifier(name: str) -> str:

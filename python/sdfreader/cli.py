@@ -26,7 +26,7 @@ from typing import Any, Callable, Iterable, Iterator, Optional, Sequence
 
 from _sdfreader import PAGE_SIZE, PASSWORD_REQUIRED_MESSAGE, LazyLob
 
-from . import _docs, _export, _values
+from . import _ddl, _docs, _export, _pg_script, _values
 from ._database import (
     Database,
     FileInfo,
@@ -255,7 +255,9 @@ def _parser() -> _Parser:
     sub.add_argument("-t", "--table", dest="tables", action="append", metavar="TABLE",
                      help=_TABLE_HELP + " (repeatable)")
     sub.add_argument("--format", choices=("text", "json", "sql"), default="text",
-                     help="sql: CREATE TABLE statements for SQLite (default: %(default)s)")
+                     help="sql: CREATE TABLE statements, keys and indexes for --dialect (default: %(default)s)")
+    sub.add_argument("--dialect", choices=_ddl.DIALECTS,
+                     help="the database the sql format is for (default: sqlite)")
 
     sub = command("rows", _rows, "print the rows of a table")
     sub.add_argument("table", metavar="TABLE", help=_TABLE_HELP)
@@ -271,8 +273,9 @@ def _parser() -> _Parser:
     sub.add_argument("-o", "--output", required=True, metavar="OUT",
                      help='a folder (csv, jsonl), a .sqlite/.sqlite3/.db file, or "-": one table (-t) '
                           "to standard output, without a manifest")
-    sub.add_argument("--format", choices=_export.FORMATS,
-                     help="default: sqlite for .sqlite/.sqlite3/.db, jsonl for *.jsonl, else csv")
+    sub.add_argument("--format", choices=_export.FORMATS + (_pg_script.FORMAT,),
+                     help="default: sqlite for .sqlite/.sqlite3/.db, jsonl for *.jsonl, else csv; "
+                          f"{_pg_script.FORMAT}: one psql script of schema and data")
     sub.add_argument("-t", "--table", dest="tables", action="append", metavar="TABLE",
                      help="export this table (repeatable; default: every table)")
     sub.add_argument("-c", "--column", dest="columns", action="append", metavar="COL",
@@ -499,28 +502,17 @@ def _tables(args: argparse.Namespace, ctx: _Context) -> int:
 
 
 def _schema(args: argparse.Namespace, ctx: _Context) -> int:
+    if args.dialect is not None and args.format != "sql":
+        raise CommandError("--dialect applies to --format sql")
     with _open(args, ctx) as db:
-        names = list(dict.fromkeys(db.table_name(t) for t in args.tables)) if args.tables else db.tables()
-        schemas = [(name, db.schema(name)) for name in names]
+        shapes = _ddl.describe(db, args.tables)
     out = _Output()
     if args.format == "json":
-        doc = [
-            {"table": name, "columns": [
-                {"ordinal": c.ordinal, "name": c.name, "type_name": c.type_name, "sql_type": _values.sql_type(c),
-                 "declared_size": c.declared_size, "precision": c.precision, "scale": c.scale}
-                for c in columns]}
-            for name, columns in schemas
-        ]
-        out.write(json.dumps(doc, indent=2, ensure_ascii=False) + "\n")
+        out.write(json.dumps(_ddl.schema_document(shapes), indent=2, ensure_ascii=False) + "\n")
     elif args.format == "sql":
-        out.write("".join(_values.create_table_sql(name, columns) + "\n\n" for name, columns in schemas).rstrip("\n") + "\n")
+        out.write(_ddl.schema_sql(shapes, args.dialect or "sqlite"))
     else:
-        blocks = []
-        for name, columns in schemas:
-            width = max((len(c.name) for c in columns), default=0)
-            lines = [name] + [f"  {c.ordinal:>3}  {c.name.ljust(width)}  {_values.sql_type(c)}" for c in columns]
-            blocks.append("\n".join(lines) + "\n")
-        out.write("\n".join(blocks))
+        out.write(_ddl.schema_text(shapes))
     out.flush()
     return 0
 
@@ -564,6 +556,8 @@ def _progress(quiet: bool) -> Optional[_export.ProgressFactory]:
 
 
 def _export_command(args: argparse.Namespace, ctx: _Context) -> int:
+    if args.format == _pg_script.FORMAT:
+        return _export_postgresql(args, ctx)
     if args.output == "-":
         return _export_to_stdout(args, ctx)
     fmt = _export.format_for(args.output, args.format)
@@ -582,6 +576,24 @@ def _export_command(args: argparse.Namespace, ctx: _Context) -> int:
             _say(f"{entry['table']}: {written} row{'s' if written != 1 else ''} -> {os.path.join(folder, entry['file'])}")
     if not args.quiet:
         _say(f"manifest: {manifest_path}")
+    return 0
+
+
+def _export_postgresql(args: argparse.Namespace, ctx: _Context) -> int:
+    if args.columns or _writer_options(args) != WriterOptions():
+        raise CommandError(f"-c, --no-header, --delimiter, --null and --blobs do not apply to {_pg_script.FORMAT}")
+    on_table = lambda table: setattr(ctx, "table", table)  # noqa: E731
+    on_note = lambda note: _say(f"{PROG}: {args.file}: {note}")  # noqa: E731
+    with _open(args, ctx) as db:
+        if args.output == "-":
+            out = _Output()
+            _pg_script.write_postgresql_script(db, out.write, args.tables, on_table, on_note)
+            out.flush()
+            return 0
+        counts = _pg_script.export_postgresql(db, args.output, args.tables, args.overwrite, on_table, on_note)
+    if not args.quiet:
+        for table, written in counts:
+            _say(f"{table}: {written} row{'s' if written != 1 else ''} -> {args.output}")
     return 0
 
 

@@ -17,6 +17,8 @@ using namespace std::string_literals;
 using testing::Bytes;
 using testing::CatalogRecordBuilder;
 using testing::kColumnObject;
+using testing::kConstraintObject;
+using testing::kIndexObject;
 using testing::kTableObject;
 
 std::optional<CatalogRow> decode(const Bytes& record) {
@@ -278,6 +280,80 @@ INSTANTIATE_TEST_SUITE_P(
         EngineFieldCase{"OrdinalNull", kColumnObject, 0x0008, {5}, std::nullopt, 0x0304, true},
         EngineFieldCase{"TableHasOrdinalOnly", kTableObject, 0x0008, {}, 0x0102, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Offsets in the fixed area and bits of the bit area of the schema properties
+// (the order of the property table: catalog_row_decoder.h).
+constexpr std::size_t kAutoTypeAt = 47, kNullOptionAt = 55, kConstraintTypeAt = 57, kOnDeleteAt = 61,
+                      kOnUpdateAt = 65;
+constexpr unsigned kNullableBit = 4, kIndexUniqueBit = 7, kIndexPositionalBit = 8;
+
+Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+TEST(CatalogRowDecoder, ReadsAColumnsNullabilityAutoTypeAndDefault) {
+  const auto row = decode(CatalogRecordBuilder(kColumnObject)
+                              .owner("T").name("c")
+                              .bit(kNullableBit, false, 18)
+                              .fixed_u16(kAutoTypeAt, 1000, 20)
+                              .variable(2, text_bytes("(getdate())\r\n"s + '\0' + "junk"), 22, true)
+                              .build());
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->column_nullable, false);
+  EXPECT_EQ(row->column_auto_type, 1000);
+  ASSERT_TRUE(row->column_default);
+  EXPECT_EQ(row->column_default->bytes, text_bytes("(getdate())\r\n"));  // up to the zero
+  EXPECT_TRUE(row->column_default->single_byte);
+}
+
+TEST(CatalogRowDecoder, ADefaultWithoutTheSingleByteFlagEndsAtAZeroUnit) {
+  // "(0)" in UTF-16LE, a zero unit, then bytes that must not be read; a zero byte
+  // inside a unit does not end it
+  const Bytes stored{'(', 0, '0', 0, ')', 0, 0, 0, 'x', 0};
+  const auto row = decode(CatalogRecordBuilder(kColumnObject).owner("T").name("c")
+                              .variable(2, stored, 22).build());
+  ASSERT_TRUE(row && row->column_default);
+  EXPECT_EQ(row->column_default->bytes, Bytes(stored.begin(), stored.begin() + 6));
+  EXPECT_FALSE(row->column_default->single_byte);
+}
+
+TEST(CatalogRowDecoder, ReadsAnIndexsKeyAndKind) {
+  const Bytes key(40, 7);
+  const auto row = decode(CatalogRecordBuilder(kIndexObject)
+                              .owner("T").name("PK_T")
+                              .bit(kIndexUniqueBit, true, 26).bit(kIndexPositionalBit, true, 28)
+                              .fixed_u16(kNullOptionAt, 1, 27)
+                              .variable(3, key, 25)
+                              .build());
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->kind, CatalogObjectKind::Index);
+  EXPECT_EQ(row->index_key, key);
+  EXPECT_EQ(row->index_unique, true);
+  EXPECT_EQ(row->index_positional, true);
+  EXPECT_EQ(row->index_null_option, 1);
+  EXPECT_FALSE(row->column_default);  // a column's property on an index record is not read
+}
+
+TEST(CatalogRowDecoder, ReadsAConstraintsTargetsActionsAndKey) {
+  const Bytes key(20, 3);
+  const auto row = decode(CatalogRecordBuilder(kConstraintObject)
+                              .owner("Orders").name("FK_Orders_Customers")
+                              .fixed_u32(kConstraintTypeAt, 2, 30)
+                              .fixed_u32(kOnDeleteAt, 1, 34).fixed_u32(kOnUpdateAt, 0, 35)
+                              .variable(5, text_bytes("IX_Orders"s + '\0'), 31)
+                              .variable(6, text_bytes("PK_Customers"), 32)
+                              .variable(7, text_bytes("Customers"), 33)
+                              .variable(8, key, 36)
+                              .variable(9, text_bytes("CustomerID"), 37)
+                              .build());
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->constraint_type, 2u);
+  EXPECT_EQ(row->constraint_on_delete, 1u);
+  EXPECT_EQ(row->constraint_on_update, 0u);
+  EXPECT_EQ(row->constraint_index, "IX_Orders");
+  EXPECT_EQ(row->constraint_target_index, "PK_Customers");
+  EXPECT_EQ(row->constraint_target_table, "Customers");
+  EXPECT_EQ(row->constraint_key, key);
+  EXPECT_EQ(row->constraint_column, "CustomerID");
+}
 
 }  // namespace
 }  // namespace sdf::parsing

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -176,20 +177,48 @@ class CatalogRecordBuilder {
   CatalogRecordBuilder& column_scale(std::uint8_t v) { fixed_[46] = v; return null(16, false); }
   // Replaces the computed value of variable offset table entry k (0..9).
   CatalogRecordBuilder& offset_entry(unsigned k, std::uint16_t raw) { entries_[k] = raw; return *this; }
+  // Variable property k (2..9, after the owner and the name) of property id `property_id`,
+  // its offset entry flagged as single-byte text when asked.
+  CatalogRecordBuilder& variable(unsigned k, Bytes value, unsigned property_id, bool single_byte = false) {
+    variables_[k] = std::move(value);
+    if (single_byte) single_byte_.insert(k);
+    return null(property_id, false);
+  }
+  // A fixed property of 2 or 4 bytes at `at`, and a bit-area property (bit `index`).
+  CatalogRecordBuilder& fixed_u16(std::size_t at, std::uint16_t v, unsigned property_id) {
+    put_u16(fixed_, at, v);
+    return null(property_id, false);
+  }
+  CatalogRecordBuilder& fixed_u32(std::size_t at, std::uint32_t v, unsigned property_id) {
+    put_u32(fixed_, at, v);
+    return null(property_id, false);
+  }
+  CatalogRecordBuilder& bit(unsigned index, bool value, unsigned property_id) {
+    const auto mask = static_cast<std::uint8_t>(1u << (index % 8));
+    std::uint8_t& byte = fixed_[9 + index / 8];
+    byte = static_cast<std::uint8_t>(value ? byte | mask : byte & ~mask);
+    return null(property_id, false);
+  }
   // Raw access to the 89 bytes before the variable area.
   Bytes& fixed_part() { return fixed_; }
 
+  // Entry k holds where variable property k starts (bit 15: its single-byte flag).
   Bytes build() const {
     Bytes out = fixed_;
-    const auto owner_end = static_cast<std::uint16_t>(owner_.size());
-    const auto name_end = static_cast<std::uint16_t>(owner_.size() + name_.size());
-    for (unsigned k = 0; k < 10; ++k) {
-      const std::uint16_t computed = k == 0 ? 0 : k == 1 ? owner_end : name_end;
-      const auto it = entries_.find(k);
-      put_u16(out, 69 + 2 * k, it != entries_.end() ? it->second : computed);
+    Bytes area(owner_.begin(), owner_.end());
+    std::map<unsigned, std::uint16_t> starts{{0, 0}, {1, static_cast<std::uint16_t>(owner_.size())}};
+    area.insert(area.end(), name_.begin(), name_.end());
+    for (unsigned k = 2; k < 10; ++k) {
+      starts[k] = static_cast<std::uint16_t>(area.size());
+      const auto value = variables_.find(k);
+      if (value != variables_.end()) area.insert(area.end(), value->second.begin(), value->second.end());
     }
-    out.insert(out.end(), owner_.begin(), owner_.end());
-    out.insert(out.end(), name_.begin(), name_.end());
+    for (unsigned k = 0; k < 10; ++k) {
+      const auto flag = static_cast<std::uint16_t>(single_byte_.count(k) != 0 ? 0x8000 : 0);
+      const auto it = entries_.find(k);
+      put_u16(out, 69 + 2 * k, it != entries_.end() ? it->second : static_cast<std::uint16_t>(starts[k] | flag));
+    }
+    out.insert(out.end(), area.begin(), area.end());
     return out;
   }
 
@@ -198,6 +227,8 @@ class CatalogRecordBuilder {
   std::string owner_;
   std::string name_;
   std::map<unsigned, std::uint16_t> entries_;
+  std::map<unsigned, Bytes> variables_;
+  std::set<unsigned> single_byte_;
 };
 
 // Catalog record of a table named `name` whose data pages carry `page_id`'s low byte.

@@ -1,5 +1,6 @@
 """Fixtures for the end-to-end tests: .sdf files written at test time by tests/support."""
 
+import subprocess
 import sys
 from pathlib import Path
 
@@ -50,3 +51,23 @@ def dataset_file(tmp_path_factory):
         return paths[key], dataset
 
     return get
+
+
+@pytest.fixture(scope="session")
+def postgres():
+    """A throw-away PostgreSQL server (tests/support/postgres.py) for the session; the
+    tests that use it skip, saying why, where no server can be started."""
+    from support.postgres import Cluster, unavailable_reason
+
+    reason = unavailable_reason()
+    if reason is not None:
+        pytest.skip(reason)
+    try:
+        cluster = Cluster()
+    except (OSError, subprocess.CalledProcessError) as exc:
+        detail = getattr(exc, "stderr", "") or ""
+        pytest.skip(f"PostgreSQL server could not be started: {exc} {detail.strip()}".strip())
+    try:
+        yield cluster
+    finally:
+        cluster.stop()

@@ -240,8 +240,13 @@ def test_tables_and_schema(files: dict[str, Path], kind: str) -> None:
             for c in schema[0]["columns"]] == [
         (c.ordinal, c.name, c.type_name, c.declared_size, c.precision, c.scale) for c in native]
     text = ok(run("schema", *source(files, kind), "-t", GERMAN))
-    assert text.splitlines() == [GERMAN, "    1  Nr                    int", "    2  Straße                nvarchar(60)",
-                                 "    3  Name mit Leerzeichen  nvarchar(60)"]
+    assert text.splitlines() == [
+        f'Table "{GERMAN}"',
+        " # | Column               | Type         | Nullable | Default | Identity",
+        "---+----------------------+--------------+----------+---------+----------",
+        " 1 | Nr                   | int          |          |         |",
+        " 2 | Straße               | nvarchar(60) |          |         |",
+        " 3 | Name mit Leerzeichen | nvarchar(60) |          |         |"]
 
 
 def test_schema_sql_is_accepted_by_sqlite(files: dict[str, Path]) -> None:

@@ -299,7 +299,7 @@ def test_nchar_and_real_columns(tmp_path):
     assert [c.type_code for c in schema] == [7, 16, 3, UNKNOWN_CODE]
     # exports and pandas know the columns by code: nchar is text and real a float there
     assert [(_values.sql_type(c), _values.type_info(c)) for c in schema] == [
-        ("nvarchar(10)", ("nvarchar", "TEXT", "string")), ("float", ("float", "REAL", "Float64")),
+        ("nchar(5)", ("nvarchar", "TEXT", "string")), ("real", ("float", "REAL", "Float64")),
         ("int", ("int", "INTEGER", "Int32")), ("unknown", ("unknown", "BLOB", None))]
     rows = db.read_table("T")
     assert rows == [

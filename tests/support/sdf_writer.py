@@ -29,7 +29,7 @@ Public API
   SdfWriter(*, catalog_fragment_size=None, catalog_records_per_page=None, layout="plain",
             page_order="pid", first_page_id=None)
       add_table(name, columns, *, object_id=None, table_page_id=None, max_fragment=None,
-                rows_per_page=None, row_count=None) -> Table
+                rows_per_page=None, row_count=None, identity=None) -> Table
       add_catalog_record(body)   an extra catalog record, stored after the generated ones
       add_stale_copy(table=None, page_index=0)   engine: an unmapped copy of a live page
       build() -> BuiltFile       the unencrypted pages and where everything went
@@ -37,7 +37,7 @@ Public API
   Table.add_row(values, *, stored=None), Table.add_rows(rows), Table.columns (ordinals
       resolved), Table.object_id, Table.table_page_id
   Column(name, type, *, size=None, precision=None, scale=None, ordinal=None, single_byte=False,
-         position=None, fixed=None, cedb_high=None)
+         position=None, fixed=None, cedb_high=None, nullable=True, identity=False, default=None)
       type: one of TYPE_CODES ("tinyint" ... "numeric", "nchar", "real") or a raw integer type
       code (laid out like an unknown type: fixed, its size or 4 bytes). "nchar" is fixed, `size`
       bytes of UTF-16LE padded with spaces; "real" fixed, a 4-byte single.
@@ -63,7 +63,8 @@ Public API
   Low-level pieces, for files with one field changed:
       Record, build_record_page, link_word, pid_link_word, slot_entry, page_word, pack_page_ids,
       header_page, map_page, object_header_page, catalog_record, catalog_table_record,
-      catalog_column_record, catalog_field_offset, column_positions, encode_row,
+      catalog_column_record, catalog_index_record, catalog_constraint_record, key_entries,
+      catalog_field_offset, column_positions, encode_row,
       encode_engine_row, inline_lob_reference, encode_password, derive_key,
       encrypt_pages(pages, password, mode, encoded=None), write_pages.
   Plain pages: header page 0, then the catalog's pages (object id 3, SysTablePageId 1027;
@@ -167,7 +168,8 @@ class Column:
                  precision: Optional[int] = None, scale: Optional[int] = None,
                  ordinal: Optional[int] = None, single_byte: bool = False,
                  position: Optional[int] = None, fixed: Optional[bool] = None,
-                 cedb_high: Optional[int] = None) -> None:
+                 cedb_high: Optional[int] = None, nullable: bool = True, identity: bool = False,
+                 default: Optional[str] = None) -> None:
         if isinstance(type, str):
             if type not in TYPE_CODES:
                 raise ValueError("unknown column type: " + type)
@@ -188,6 +190,9 @@ class Column:
         self.position = position
         self.fixed = fixed
         self.cedb_high = cedb_high
+        self.nullable = nullable
+        self.identity = identity
+        self.default = default
 
     def __repr__(self) -> str:
         return f"Column({self.name!r}, {self.type!r}, ordinal={self.ordinal})"
@@ -225,7 +230,8 @@ class Column:
     def _copy(self, ordinal: int) -> "Column":
         c = Column(self.name, self.type, size=self.size, precision=self.precision,
                    scale=self.scale, ordinal=ordinal, single_byte=self.single_byte,
-                   position=self.position, fixed=self.fixed, cedb_high=self.cedb_high)
+                   position=self.position, fixed=self.fixed, cedb_high=self.cedb_high,
+                   nullable=self.nullable, identity=self.identity, default=self.default)
         c.type_code = self.type_code
         return c
 
@@ -612,6 +618,7 @@ _WIDTHS = {0: 1, 2: 2, 3: 4, 4: 4, 10: 8}
 _VARIABLE_CLASSES = {8, 11, 12}
 
 CATALOG_TABLE, CATALOG_INDEX, CATALOG_COLUMN, CATALOG_CONSTRAINT = 1, 2, 4, 8
+AUTO_IDENTITY, AUTO_ROWVERSION, AUTO_NONE = 0, 2, 1000  # SysColumnAutoType
 
 
 def catalog_field_offset(name: str) -> int:
@@ -626,14 +633,18 @@ def catalog_field_offset(name: str) -> int:
 
 def catalog_record(object_type: int, *, owner: Optional[str] = None, name: Optional[str] = None,
                    values: Optional[Dict[str, int]] = None,
-                   bits: Optional[Dict[str, bool]] = None, lead: int = 38) -> bytes:
+                   bits: Optional[Dict[str, bool]] = None, lead: int = 38,
+                   variables: Optional[Dict[str, bytes]] = None, single_byte: Sequence[str] = ()) -> bytes:
     """One catalog record: u32 `lead`, 5-byte null bitmap, 2-byte bit area, 58-byte fixed
     area, ten u16 variable offsets, variable area. Owner and name are stored zero-terminated,
-    as UTF-8. Every property not given is marked null; SysObjectType is always present."""
+    as UTF-8; `variables` gives other variable properties as stored, and the offset entry
+    of each property in `single_byte` has its single-byte-text flag (bit 15) set. Every
+    property not given is marked null; SysObjectType is always present."""
     values = dict(values or {})
     values["SysObjectType"] = object_type
     bits = bits or {}
     texts = {"SysObjectOwner": owner, "SysObjectName": name}
+    stored = dict(variables or {})
     null = bytearray(5)
     fixed = bytearray()
     bit_area = 0
@@ -649,8 +660,9 @@ def catalog_record(object_type: int, *, owner: Optional[str] = None, name: Optio
             bit_index += 1
         elif klass in _VARIABLE_CLASSES:
             text = texts.get(prop)
-            present = text is not None
-            var_values.append(b"" if text is None else text.encode("utf-8") + b"\0")
+            value = stored.get(prop, None if text is None else text.encode("utf-8") + b"\0")
+            present = value is not None
+            var_values.append((prop, value or b""))
         else:
             width = _WIDTHS.get(klass, 0)
             present = prop in values
@@ -659,8 +671,8 @@ def catalog_record(object_type: int, *, owner: Optional[str] = None, name: Optio
             null[pid // 8] |= 1 << (pid % 8)
     offsets = bytearray()
     variable = bytearray()
-    for v in var_values:
-        offsets += _u16(len(variable))
+    for prop, v in var_values:
+        offsets += _u16(len(variable) | (0x8000 if prop in single_byte else 0))
         variable += v
     return _u32(lead) + bytes(null) + _u16(bit_area) + bytes(fixed) + bytes(offsets) + bytes(variable)
 
@@ -676,21 +688,61 @@ def catalog_table_record(name: str, table_page_id: int, *, owner: Optional[str] 
 def catalog_column_record(owner: str, name: str, ordinal: int, type_code: int, size: int, *,
                           precision: Optional[int] = 0, scale: Optional[int] = 0,
                           position: int = 0, fixed: bool = True, cedb_low: int = 0,
-                          cedb_high: Optional[int] = None) -> bytes:
+                          cedb_high: Optional[int] = None, nullable: bool = True,
+                          auto_type: int = AUTO_NONE, default: Optional[str] = None) -> bytes:
     """Catalog row of a column (SysObjectType 4): the ordinal in the high half of
     SysObjectCedbInfo (`cedb_high` replaces it there) and, 0-based, in SysObjectOrdinal;
-    precision or scale None leaves that property null."""
+    precision or scale None leaves that property null. SysColumnAutoType is `auto_type`
+    (AUTO_IDENTITY, AUTO_ROWVERSION or AUTO_NONE); a `default` expression is stored as
+    single-byte text."""
     high = ordinal if cedb_high is None else cedb_high
     values = {"SysObjectCedbInfo": (high & 0xFFFF) << 16 | (cedb_low & 0xFFFF),
               "SysObjectOrdinal": ordinal - 1, "SysColumnType": type_code,
-              "SysColumnSize": size, "SysColumnAutoType": 0, "SysColumnPosition": position}
+              "SysColumnSize": size, "SysColumnAutoType": auto_type, "SysColumnPosition": position}
     if precision is not None:
         values["SysColumnPrecision"] = precision
     if scale is not None:
         values["SysColumnScale"] = scale
+    variables = {} if default is None else {"SysColumnDefault": default.encode("latin-1") + b"\0"}
     return catalog_record(CATALOG_COLUMN, owner=owner, name=name, values=values,
                           bits={"SysObjectIsSystem": False, "SysColumnFixed": fixed,
-                                "SysColumnNullable": True, "SysColumnWriteable": True})
+                                "SysColumnNullable": nullable, "SysColumnWriteable": auto_type == AUTO_NONE},
+                          variables=variables, single_byte=["SysColumnDefault"])
+
+
+def key_entries(ordinals: Sequence[int]) -> bytes:
+    """SysIndexKey / SysConstraintKey: 20 bytes per key column, u32 at 0 = its 0-based
+    SysObjectOrdinal (the type code above bit 14 is left 0), byte 8 = 1."""
+    return b"".join(_u32(o & 0x3FFF) + bytes(4) + b"\x01" + bytes(11) for o in ordinals)
+
+
+def catalog_index_record(owner: str, name: str, key: Sequence[int], *, unique: bool = False,
+                         null_option: int = 0, positional: bool = False) -> bytes:
+    """Catalog row of an index (SysObjectType 2) of table `owner`; `key`: 0-based ordinals.
+    (unique, null_option, positional): (1,1,1) primary key, (1,0,1) UNIQUE constraint,
+    (1,0,0) unique index, (0,0,0) index."""
+    return catalog_record(CATALOG_INDEX, owner=owner, name=name,
+                          values={"SysIndexNullOption": null_option, "SysIndexRoot": 0},
+                          bits={"SysObjectIsSystem": False, "SysIndexUnique": unique,
+                                "SysIndexPositional": positional},
+                          variables={"SysIndexKey": key_entries(key)})
+
+
+def catalog_constraint_record(owner: str, name: str, kind: int, *, key: Sequence[int] = (),
+                              index: Optional[str] = None, target_table: Optional[str] = None,
+                              target_index: Optional[str] = None, on_delete: int = 0xFFFFFFFF,
+                              on_update: int = 0xFFFFFFFF, column: Optional[str] = None) -> bytes:
+    """Catalog row of a constraint (SysObjectType 8) of table `owner`: `kind` 0 primary key,
+    1 unique, 2 foreign key, 3 default; `key`: 0-based ordinals of its columns."""
+    texts = {"SysConstraintIndex": index, "SysConstraintTargetTable": target_table,
+             "SysConstraintTargetIndex": target_index, "SysConstraintColumn": column}
+    variables = {k: v.encode("utf-8") + b"\0" for k, v in texts.items() if v is not None}
+    if key:
+        variables["SysConstraintKey"] = key_entries(key)
+    return catalog_record(CATALOG_CONSTRAINT, owner=owner, name=name,
+                          values={"SysConstraintType": kind, "SysConstraintOnDelete": on_delete,
+                                  "SysConstraintOnUpdate": on_update},
+                          bits={"SysObjectIsSystem": False}, variables=variables)
 
 
 # --------------------------------------------------------------------------- encryption
@@ -944,11 +996,14 @@ def map_page(page_class: int, pid: int, entries: Sequence[int], count: int, *,
     return page
 
 
-def object_header_page(data_pages: int, rows: int) -> bytes:
+def object_header_page(data_pages: int, rows: int, identity: Optional[Sequence[int]] = None) -> bytes:
     """Payload of an object's header page (class 3, page id = its SysTablePageId) from offset
-    16: u32 number of data pages, and at page offset 388 the u32 row count."""
+    16: u32 number of data pages, at page offsets 312, 320 and 328 the identity's next value,
+    seed and increment (signed 64-bit, when given), and at 388 the u32 row count."""
     payload = bytearray(388 + 4 - 16)
     payload[0:4] = _u32(data_pages)
+    for offset, value in zip((312, 320, 328), identity or ()):
+        payload[offset - 16:offset - 8] = struct.pack("<q", value)
     payload[388 - 16:392 - 16] = _u32(rows)
     return bytes(payload)
 
@@ -974,7 +1029,7 @@ class Table:
 
     def __init__(self, name: str, columns: Sequence[Column], object_id: int, table_page_id: int,
                  max_fragment: Optional[int], rows_per_page: Optional[int],
-                 row_count: Optional[int] = None) -> None:
+                 row_count: Optional[int] = None, identity: Optional[Sequence[int]] = None) -> None:
         self.name = name
         self.columns = [c._copy(c.ordinal if c.ordinal is not None else i + 1)
                         for i, c in enumerate(columns)]
@@ -983,6 +1038,7 @@ class Table:
         self.max_fragment = max_fragment
         self.rows_per_page = rows_per_page
         self.row_count = row_count
+        self.identity = identity  # (next value, seed, increment) for the header page
         self.rows: List[list] = []
         self.stored: List[Optional[int]] = []  # per row: columns it stores (engine files), None = all
 
@@ -1020,7 +1076,9 @@ class Table:
                 scale=c.scale if c.scale is not None else 0,
                 position=positions[c.name],
                 fixed=c.fixed if c.fixed is not None else not (c.is_bit or c.is_variable),
-                cedb_high=c.cedb_high))
+                cedb_high=c.cedb_high, nullable=c.nullable and not c.identity,
+                auto_type=AUTO_IDENTITY if c.identity else AUTO_ROWVERSION if c.type_code == 20 else AUTO_NONE,
+                default=c.default))
         return records
 
 
@@ -1079,12 +1137,13 @@ class SdfWriter:
 
     def add_table(self, name: str, columns: Sequence[Column], *, object_id: Optional[int] = None,
                   table_page_id: Optional[int] = None, max_fragment: Optional[int] = None,
-                  rows_per_page: Optional[int] = None, row_count: Optional[int] = None) -> Table:
+                  rows_per_page: Optional[int] = None, row_count: Optional[int] = None,
+                  identity: Optional[Sequence[int]] = None) -> Table:
         """A new table. Plain files: object ids default to 4, 5, ... (3 is the catalog's);
         SysTablePageId defaults to 0x400 | object id, so its low byte is the object id.
         Engine files: SysTablePageId is the page id of the table's header page, by default the
         next one after 1028 and the tables before; `row_count` replaces the row count that
-        page stores."""
+        page stores, and `identity` (next value, seed, increment) goes into it."""
         if self.layout == "engine":
             if object_id is not None:
                 raise ValueError("engine files know a table by its SysTablePageId")
@@ -1100,7 +1159,7 @@ class SdfWriter:
             raise ValueError("object id must fit one byte")
         if table_page_id is None:
             table_page_id = 0x400 | object_id
-        table = Table(name, columns, object_id, table_page_id, max_fragment, rows_per_page, row_count)
+        table = Table(name, columns, object_id, table_page_id, max_fragment, rows_per_page, row_count, identity)
         self.tables.append(table)
         return table
 
@@ -1215,7 +1274,7 @@ class SdfWriter:
                 stream.append(layout.encode(values, stored, lob_reference))
             rows = len(table.rows) if table.row_count is None else table.row_count
             live.append(_BytesPage(table.table_page_id, CLASS_HEADER,
-                                   object_header_page(len(stream.pages), rows)))
+                                   object_header_page(len(stream.pages), rows, table.identity)))
             live += stream.pages
             streams.append((table, stream))
         live += lob_pages

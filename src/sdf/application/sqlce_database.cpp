@@ -97,10 +97,21 @@ const parsing::TableDefinition& SqlceDatabase::require_table(const std::string& 
 
 std::vector<ColumnSchema> SqlceDatabase::table_schema(const std::string& table_name) const {
   const parsing::TableDefinition& table = require_table(table_name);
+  parsing::IdentityValues identity;
+  if (parsing::has_identity_column(table)) {
+    const std::lock_guard<std::mutex> lock(*page_mutex_);
+    identity = rules_->identity_values(*storage_, table);
+  }
+  const std::vector<parsing::ColumnFacts> facts = parsing::describe_columns(table, *rules_, identity);
   std::vector<ColumnSchema> schema;
   schema.reserve(table.columns.size());
-  for (const parsing::ColumnDefinition& column : table.columns) {
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    const parsing::ColumnDefinition& column = table.columns[i];
     ColumnSchema out;
+    out.sql_type = facts[i].sql_type;
+    out.nullable = facts[i].nullable;
+    out.default_value = facts[i].default_value;
+    if (facts[i].identity) out.identity = facts[i].identity_values;
     out.ordinal = column.ordinal;
     out.name = column.name;
     out.type_name = column_type_name(column.type);
@@ -117,6 +128,10 @@ std::vector<ColumnSchema> SqlceDatabase::table_schema(const std::string& table_n
     schema.push_back(std::move(out));
   }
   return schema;
+}
+
+parsing::TableConstraints SqlceDatabase::table_constraints(const std::string& table_name) const {
+  return parsing::describe_constraints(require_table(table_name), tables_);
 }
 
 TableRows SqlceDatabase::table_rows(const std::string& table_name) const {

@@ -18,6 +18,7 @@
 #include "sdf/parsing/lob_source_factory.h"
 #include "sdf/parsing/row_decoder.h"
 #include "sdf/parsing/row_fragment_reassembler.h"
+#include "sdf/parsing/schema_description.h"
 #include "sdf/parsing/table_catalog_builder.h"
 #include "sdf/parsing/table_definition.h"
 
@@ -32,6 +33,10 @@ struct ColumnSchema {
   std::uint16_t declared_size = 0;
   std::optional<std::uint8_t> precision;  // Numeric columns only
   std::optional<std::uint8_t> scale;      // Numeric columns only
+  std::string sql_type;                   // the declared type, as a user writes it
+  bool nullable = true;
+  std::optional<std::string> default_value;
+  std::optional<parsing::IdentityValues> identity;  // identity columns only
 };
 
 std::string_view column_type_name(parsing::ColumnType type);
@@ -74,6 +79,8 @@ class SqlceDatabase {
 
   std::vector<std::string> list_tables() const;
   std::vector<ColumnSchema> table_schema(const std::string& table_name) const;
+  // The table's primary key, unique constraints, foreign keys and indexes.
+  parsing::TableConstraints table_constraints(const std::string& table_name) const;
   domain::EncryptionMode get_encryption_mode() const { return encryption_mode_; }
 
   // Every row of the table, decoded, in storage order.

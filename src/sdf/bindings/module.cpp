@@ -149,7 +149,48 @@ void register_column_schema(py::module_& m) {
           "The column's stored type code; 65535 for a type this reader does not know.")
       .def_readonly("declared_size", &ColumnSchema::declared_size)
       .def_readonly("precision", &ColumnSchema::precision)
-      .def_readonly("scale", &ColumnSchema::scale);
+      .def_readonly("scale", &ColumnSchema::scale)
+      .def_readonly("sql_type", &ColumnSchema::sql_type,
+                    "The declared type as a user writes it, such as nvarchar(50) or numeric(18,2).")
+      .def_readonly("nullable", &ColumnSchema::nullable, "False for a NOT NULL column.")
+      .def_readonly("default", &ColumnSchema::default_value,
+                    "The DEFAULT expression as stored, or None when the column has none.")
+      .def_readonly("identity", &ColumnSchema::identity,
+                    "The column's identity (seed, increment, next_value), or None when it is not one.");
+}
+
+void register_table_constraints(py::module_& m) {
+  using parsing::ForeignKeyDescription;
+  using parsing::IdentityValues;
+  using parsing::IndexDescription;
+  using parsing::KeyDescription;
+  using parsing::TableConstraints;
+  py::class_<IdentityValues>(m, "ColumnIdentity",
+                             "An identity column's seed, increment and next value; None where the file does not tell.")
+      .def_readonly("seed", &IdentityValues::seed)
+      .def_readonly("increment", &IdentityValues::increment)
+      .def_readonly("next_value", &IdentityValues::next_value);
+  py::class_<KeyDescription>(m, "KeyConstraint", "A primary key or unique constraint: its name and columns.")
+      .def_readonly("name", &KeyDescription::name)
+      .def_readonly("columns", &KeyDescription::columns);
+  py::class_<ForeignKeyDescription>(m, "ForeignKey", "A foreign key of a table.")
+      .def_readonly("name", &ForeignKeyDescription::name)
+      .def_readonly("columns", &ForeignKeyDescription::columns)
+      .def_readonly("referenced_table", &ForeignKeyDescription::referenced_table)
+      .def_readonly("referenced_columns", &ForeignKeyDescription::referenced_columns)
+      .def_readonly("on_delete", &ForeignKeyDescription::on_delete,
+                    "\"NO ACTION\", \"CASCADE\", or None when the stored action is not known.")
+      .def_readonly("on_update", &ForeignKeyDescription::on_update,
+                    "\"NO ACTION\", \"CASCADE\", or None when the stored action is not known.");
+  py::class_<IndexDescription>(m, "TableIndex", "An index of a table that backs no key constraint.")
+      .def_readonly("name", &IndexDescription::name)
+      .def_readonly("columns", &IndexDescription::columns)
+      .def_readonly("unique", &IndexDescription::unique);
+  py::class_<TableConstraints>(m, "TableConstraints", "The keys and indexes of a table.")
+      .def_readonly("primary_key", &TableConstraints::primary_key)
+      .def_readonly("unique", &TableConstraints::unique)
+      .def_readonly("foreign_keys", &TableConstraints::foreign_keys)
+      .def_readonly("indexes", &TableConstraints::indexes);
 }
 
 // What the package needs to decide how to open a file, read once from its
@@ -265,6 +306,8 @@ void register_sqlce_database(py::module_& m) {
       .def("list_tables", &SqlceDatabase::list_tables, "Return the names of all tables in the database.")
       .def("table_schema", &SqlceDatabase::table_schema, py::arg("table_name"),
            "Return the column schema of a table.")
+      .def("table_constraints", &SqlceDatabase::table_constraints, py::arg("table_name"),
+           "Return the primary key, unique constraints, foreign keys and indexes of a table.")
       .def("read_table", &read_table, py::arg("table_name"), py::kw_only(), py::arg("on_bad_value") = "raise",
            "Return every row of a table as a list of column-name -> value mappings. A value that cannot "
            "become a Python value raises, or with on_bad_value=\"none\" or \"bytes\" is read as None or "
@@ -297,6 +340,7 @@ PYBIND11_MODULE(_sdfreader, m) {
   register_encryption_mode(m);
   register_lazy_lob(m);
   register_table_row_iterator(m);
+  register_table_constraints(m);
   register_column_schema(m);
   register_damage_finding(m);
   register_sqlce_database(m);

@@ -112,6 +112,22 @@ constexpr std::uint8_t kColumnScale = id_of("SysColumnScale");
 constexpr std::uint8_t kObjectOrdinal = id_of("SysObjectOrdinal");
 constexpr std::uint8_t kColumnPosition = id_of("SysColumnPosition");
 constexpr std::uint8_t kColumnFixed = id_of("SysColumnFixed");
+constexpr std::uint8_t kColumnNullable = id_of("SysColumnNullable");
+constexpr std::uint8_t kColumnAutoType = id_of("SysColumnAutoType");
+constexpr std::uint8_t kColumnDefault = id_of("SysColumnDefault");
+constexpr std::uint8_t kIndexKey = id_of("SysIndexKey");
+constexpr std::uint8_t kIndexUnique = id_of("SysIndexUnique");
+constexpr std::uint8_t kIndexNullOption = id_of("SysIndexNullOption");
+constexpr std::uint8_t kIndexPositional = id_of("SysIndexPositional");
+constexpr std::uint8_t kConstraintType = id_of("SysConstraintType");
+constexpr std::uint8_t kConstraintIndex = id_of("SysConstraintIndex");
+constexpr std::uint8_t kConstraintTargetIndex = id_of("SysConstraintTargetIndex");
+constexpr std::uint8_t kConstraintTargetTable = id_of("SysConstraintTargetTable");
+constexpr std::uint8_t kConstraintOnDelete = id_of("SysConstraintOnDelete");
+constexpr std::uint8_t kConstraintOnUpdate = id_of("SysConstraintOnUpdate");
+constexpr std::uint8_t kConstraintKey = id_of("SysConstraintKey");
+constexpr std::uint8_t kConstraintColumn = id_of("SysConstraintColumn");
+constexpr std::uint16_t kSingleByteText = 0x8000;
 constexpr std::uint64_t kBitAreaStart = kNullBitmapStart + kNullBitmapWidth;
 constexpr std::uint64_t kObjectTypeOffset = kFixedAreaStart + fixed_width_before(kObjectType);
 
@@ -147,6 +163,31 @@ std::string text_of(ByteView value) {
   return std::string(value.begin(), zero);
 }
 
+// Text up to its terminator: a zero byte, or a zero UTF-16 unit.
+CatalogText stored_text_of(ByteView value, bool single_byte) {
+  CatalogText text{{}, single_byte};
+  if (single_byte) {
+    text.bytes.assign(value.begin(), std::find(value.begin(), value.end(), std::uint8_t{0}));
+    return text;
+  }
+  std::uint64_t end = 0;
+  while (end + 1 < value.size() && (value[end] != 0 || value[end + 1] != 0)) end += 2;
+  text.bytes.assign(value.begin(), value.begin() + end);
+  return text;
+}
+
+void keep_variable(CatalogRow& row, std::uint8_t id, ByteView value, bool single_byte) {
+  if (id == kObjectOwner) row.owner = text_of(value);
+  if (id == kObjectName) row.name = text_of(value);
+  if (id == kColumnDefault) row.column_default = stored_text_of(value, single_byte);
+  if (id == kIndexKey) row.index_key = value.to_bytes();
+  if (id == kConstraintIndex) row.constraint_index = text_of(value);
+  if (id == kConstraintTargetIndex) row.constraint_target_index = text_of(value);
+  if (id == kConstraintTargetTable) row.constraint_target_table = text_of(value);
+  if (id == kConstraintKey) row.constraint_key = value.to_bytes();
+  if (id == kConstraintColumn) row.constraint_column = text_of(value);
+}
+
 void keep_fixed(CatalogRow& row, std::uint8_t id, ByteView record, std::uint64_t offset,
                 std::uint64_t width) {
   if (id == kCedbInfo) {
@@ -161,6 +202,11 @@ void keep_fixed(CatalogRow& row, std::uint8_t id, ByteView record, std::uint64_t
   if (id == kColumnScale) row.column_scale = static_cast<std::uint8_t>(value);
   if (id == kObjectOrdinal) row.object_ordinal = static_cast<std::uint16_t>(value);
   if (id == kColumnPosition) row.column_position = static_cast<std::uint16_t>(value);
+  if (id == kColumnAutoType) row.column_auto_type = static_cast<std::uint16_t>(value);
+  if (id == kIndexNullOption) row.index_null_option = static_cast<std::uint16_t>(value);
+  if (id == kConstraintType) row.constraint_type = static_cast<std::uint32_t>(value);
+  if (id == kConstraintOnDelete) row.constraint_on_delete = static_cast<std::uint32_t>(value);
+  if (id == kConstraintOnUpdate) row.constraint_on_update = static_cast<std::uint32_t>(value);
 }
 
 }  // namespace
@@ -193,6 +239,9 @@ std::optional<CatalogRow> CatalogRowDecoder::decode_catalog_row(ByteView record)
     if (!applies(p)) continue;
     const bool value = ((record[kBitAreaStart + bit / 8] >> (bit % 8)) & 1) != 0;
     if (p.property_id == kColumnFixed) row.column_fixed = value;
+    if (p.property_id == kColumnNullable) row.column_nullable = value;
+    if (p.property_id == kIndexUnique) row.index_unique = value;
+    if (p.property_id == kIndexPositional) row.index_positional = value;
   }
 
   const ByteView area = record.subview(kVariableAreaStart, record.size() - kVariableAreaStart);
@@ -203,13 +252,13 @@ std::optional<CatalogRow> CatalogRowDecoder::decode_catalog_row(ByteView record)
     const std::uint64_t end = k + 1 == kVariableCount
                                   ? area.size()
                                   : read_u16(record, kOffsetTableStart + 2 * (k + 1)) & kOffsetMask;
+    const bool single_byte = (read_u16(record, kOffsetTableStart + 2 * k) & kSingleByteText) != 0;
     ++k;
     const bool valid_extent = start <= end && domain::fits(start, end - start, area.size());
     const std::uint64_t value_start = start;
     start = end;
     if (!applies(p) || !valid_extent) continue;  // other object, null, or extent outside the record
-    if (p.property_id == kObjectOwner) row.owner = text_of(area.subview(value_start, end - value_start));
-    if (p.property_id == kObjectName) row.name = text_of(area.subview(value_start, end - value_start));
+    keep_variable(row, p.property_id, area.subview(value_start, end - value_start), single_byte);
   }
   return row;
 }

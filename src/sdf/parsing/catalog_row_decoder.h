@@ -61,6 +61,13 @@ inline constexpr std::array<CatalogProperty, 38> kCatalogProperties{{
     {"SysConstraintColumn", 8, 37, 8},
 }};
 
+// A variable text property as stored: its bytes up to the first zero (a zero
+// UTF-16 unit when not single-byte) and the single-byte-text flag of its entry.
+struct CatalogText {
+  domain::Bytes bytes;
+  bool single_byte = true;
+};
+
 enum class CatalogObjectKind : std::uint32_t { Table = 0, Column = 1, Index = 2, Constraint = 3, Other = 4 };
 
 struct CatalogRow {
@@ -77,6 +84,22 @@ struct CatalogRow {
   std::optional<std::uint16_t> object_ordinal;   // SysObjectOrdinal, 0-based column order
   std::optional<std::uint16_t> column_position;  // SysColumnPosition
   std::optional<bool> column_fixed;              // SysColumnFixed, from the bit area
+  // What the schema description reads (schema_description.cpp):
+  std::optional<bool> column_nullable;           // SysColumnNullable
+  std::optional<std::uint16_t> column_auto_type;  // SysColumnAutoType
+  std::optional<CatalogText> column_default;     // SysColumnDefault
+  std::optional<domain::Bytes> index_key;        // SysIndexKey
+  std::optional<bool> index_unique;              // SysIndexUnique
+  std::optional<std::uint16_t> index_null_option;  // SysIndexNullOption
+  std::optional<bool> index_positional;          // SysIndexPositional
+  std::optional<std::uint32_t> constraint_type;  // SysConstraintType
+  std::optional<std::string> constraint_index;   // SysConstraintIndex
+  std::optional<std::string> constraint_target_index;  // SysConstraintTargetIndex
+  std::optional<std::string> constraint_target_table;  // SysConstraintTargetTable
+  std::optional<std::uint32_t> constraint_on_delete;   // SysConstraintOnDelete
+  std::optional<std::uint32_t> constraint_on_update;   // SysConstraintOnUpdate
+  std::optional<domain::Bytes> constraint_key;   // SysConstraintKey
+  std::optional<std::string> constraint_column;  // SysConstraintColumn
 };
 
 // Decodes one reassembled catalog record; empty when it cannot be a catalog row.

@@ -59,6 +59,12 @@
 //                 388     4      number of rows the engine counts for the table
 //               Seen in every table of the real engine files: the count at 388
 //               equals the rows read from the table's data pages.
+//   identity    the same header page, signed 64-bit: 312 the next value, 320
+//               the seed, 328 the increment. Tables without an identity column
+//               can carry an old block there, so the schema description asks
+//               only for tables that have one.
+//   lengths     nchar and nvarchar store SysColumnSize in bytes, two per
+//               declared character; binary and varbinary in bytes as declared.
 //
 // Row record: the parts of a plain row (plain_file_rules.cpp), sized over the
 // columns the row stores and placed by SysColumnPosition:
@@ -93,6 +99,9 @@ constexpr std::uint64_t kOwnerOffset = 16;
 constexpr std::uint32_t kCatalogOwner = kFirstMappedPageId;
 constexpr std::uint16_t kNoOrdinal = 0xFFFF;  // SysObjectOrdinal of objects without one
 constexpr std::uint64_t kStoredRowCountOffset = 388;
+constexpr std::uint64_t kIdentityNextOffset = 312;
+constexpr std::uint64_t kIdentitySeedOffset = 320;
+constexpr std::uint64_t kIdentityIncrementOffset = 328;
 constexpr std::uint64_t kBitmapStart = 4;
 
 // Entry k (below kEntriesPerMapPage) of a map page.
@@ -313,6 +322,23 @@ std::optional<std::uint64_t> EngineFileRules::stored_row_count(domain::IPageStor
   const PageView header(storage.read_page(*page));
   if (header.page_class() != PageClass::TableHeader) return std::nullopt;
   return read_u32(header.bytes(), kStoredRowCountOffset);
+}
+
+std::uint16_t EngineFileRules::declared_length(const ColumnDefinition& column) const {
+  if (column.type == ColumnType::NChar || column.type == ColumnType::NVarChar) {
+    return static_cast<std::uint16_t>(column.size / 2);
+  }
+  return column.size;
+}
+
+IdentityValues EngineFileRules::identity_values(domain::IPageStorage& storage, const TableDefinition& table) const {
+  const std::optional<std::uint64_t> page = page_carrying(table.table_page_id);
+  if (!page) return {};  // the table has no header page
+  const PageView header(storage.read_page(*page));
+  if (header.page_class() != PageClass::TableHeader) return {};
+  const ByteView bytes = header.bytes();
+  auto signed_at = [&](std::uint64_t offset) { return static_cast<std::int64_t>(read_u64(bytes, offset)); };
+  return {signed_at(kIdentityNextOffset), signed_at(kIdentitySeedOffset), signed_at(kIdentityIncrementOffset)};
 }
 
 }  // namespace sdf::parsing

@@ -62,6 +62,13 @@ struct RowPlacement {
   std::vector<ColumnPlace> columns;
 };
 
+// The identity values the file keeps for a table; each none where it keeps none.
+struct IdentityValues {
+  std::optional<std::int64_t> next_value;
+  std::optional<std::int64_t> seed;
+  std::optional<std::int64_t> increment;
+};
+
 // The rules a file is read with, decided once when it opens: plain files
 // (plain_file_rules.cpp) or files written by the database engine, which carry
 // a page map (engine_file_rules.cpp). Every component asks these rules and
@@ -109,6 +116,12 @@ class IFileRules {
   // The row count the file keeps for the table; none when it keeps none.
   virtual std::optional<std::uint64_t> stored_row_count(domain::IPageStorage& storage,
                                                         const TableDefinition& table) const = 0;
+
+  // A column's declared length as a user writes it (characters for text,
+  // bytes for binary), from its stored SysColumnSize.
+  virtual std::uint16_t declared_length(const ColumnDefinition& column) const = 0;
+  // The identity values the file keeps for the table's identity column.
+  virtual IdentityValues identity_values(domain::IPageStorage& storage, const TableDefinition& table) const = 0;
 };
 
 // Reads what decides the rules (the engine page map, or every page of a plain

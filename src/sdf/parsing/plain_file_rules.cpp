@@ -169,4 +169,10 @@ std::optional<std::uint64_t> PlainFileRules::stored_row_count(domain::IPageStora
   return std::nullopt;
 }
 
+// Plain files keep sizes as declared and have no table header page, so their
+// identity columns have no known seed, increment or next value.
+std::uint16_t PlainFileRules::declared_length(const ColumnDefinition& column) const { return column.size; }
+
+IdentityValues PlainFileRules::identity_values(domain::IPageStorage&, const TableDefinition&) const { return {}; }
+
 }  // namespace sdf::parsing

@@ -32,6 +32,8 @@ class PlainFileRules : public IFileRules {
   std::optional<RowPlacement> place_row(const TableDefinition& table, domain::ByteView row) const override;
   std::optional<std::uint64_t> stored_row_count(domain::IPageStorage& storage,
                                                 const TableDefinition& table) const override;
+  std::uint16_t declared_length(const ColumnDefinition& column) const override;
+  IdentityValues identity_values(domain::IPageStorage& storage, const TableDefinition& table) const override;
 
  private:
   LivePages pages_;  // every page; a page id names the highest page carrying it

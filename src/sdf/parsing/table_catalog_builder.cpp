@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdf/domain/stored_text.h"
 #include "sdf/parsing/column_class.h"
 
 // A table is a catalog row of object type table with a name and a SysTablePageId,
@@ -20,7 +21,9 @@
 // How a column's ordinal, its type and the names are read from the catalog
 // row is the file's rules' (plain_file_rules.cpp, engine_file_rules.cpp).
 // Without SysColumnFixed a column is fixed when its type is stored in the
-// fixed area (column_class.h).
+// fixed area (column_class.h). Index and constraint rows (with an owner, their
+// table's name, and a name) are kept with their table as stored, at most
+// kMaxColumnsPerTable of each; what they mean is schema_description.cpp's.
 
 namespace sdf::parsing {
 namespace {
@@ -28,6 +31,12 @@ namespace {
 std::optional<std::string> name_of(std::optional<std::string> stored, const IFileRules& rules) {
   if (!stored) return stored;
   return rules.catalog_name(std::move(*stored));
+}
+
+// A default expression: single-byte text is read like a name, other text as UTF-16LE.
+std::string default_of(const CatalogText& stored, const IFileRules& rules) {
+  if (!stored.single_byte) return domain::decode_stored_text(stored.bytes, false);
+  return rules.catalog_name(std::string(stored.bytes.begin(), stored.bytes.end()));
 }
 
 }  // namespace
@@ -44,6 +53,8 @@ TableCatalogBuilder::TableCatalogBuilder(std::shared_ptr<const ICatalogPageScann
 TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size_t* catalog_records) const {
   TableCatalog catalog;
   std::vector<std::pair<std::string, ColumnDefinition>> pending_columns;
+  std::vector<std::pair<std::string, IndexDefinition>> pending_indexes;
+  std::vector<std::pair<std::string, ConstraintDefinition>> pending_constraints;
 
   const std::vector<domain::Bytes> records = scanner_->read_catalog_records(storage);
   if (catalog_records != nullptr) *catalog_records = records.size();
@@ -72,7 +83,45 @@ TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size
       column.scale = row->column_scale.value_or(0);
       column.position = row->column_position.value_or(0);
       column.fixed = row->column_fixed.value_or(class_of_type(column.type) == ColumnClass::Fixed);
+      column.object_ordinal = row->object_ordinal;
+      column.nullable = row->column_nullable;
+      column.auto_type = row->column_auto_type;
+      if (row->column_default) column.default_text = default_of(*row->column_default, *rules_);
       pending_columns.emplace_back(std::move(*row->owner), std::move(column));
+    } else if (row->kind == CatalogObjectKind::Index) {
+      if (!row->owner || !row->name) continue;
+      IndexDefinition index;
+      index.name = std::move(*row->name);
+      index.key = row->index_key.value_or(domain::Bytes());
+      index.unique = row->index_unique.value_or(false);
+      index.null_option = row->index_null_option.value_or(0);
+      index.positional = row->index_positional.value_or(false);
+      pending_indexes.emplace_back(std::move(*row->owner), std::move(index));
+    } else if (row->kind == CatalogObjectKind::Constraint) {
+      if (!row->owner || !row->name || !row->constraint_type) continue;
+      ConstraintDefinition constraint;
+      constraint.name = std::move(*row->name);
+      constraint.type = *row->constraint_type;
+      constraint.index = name_of(std::move(row->constraint_index), *rules_);
+      constraint.target_index = name_of(std::move(row->constraint_target_index), *rules_);
+      constraint.target_table = name_of(std::move(row->constraint_target_table), *rules_);
+      constraint.on_delete = row->constraint_on_delete;
+      constraint.on_update = row->constraint_on_update;
+      constraint.key = row->constraint_key.value_or(domain::Bytes());
+      constraint.column = name_of(std::move(row->constraint_column), *rules_);
+      pending_constraints.emplace_back(std::move(*row->owner), std::move(constraint));
+    }
+  }
+  for (auto& [table_name, index] : pending_indexes) {
+    const auto table = catalog.find(table_name);
+    if (table != catalog.end() && table->second.indexes.size() < kMaxColumnsPerTable) {
+      table->second.indexes.push_back(std::move(index));
+    }
+  }
+  for (auto& [table_name, constraint] : pending_constraints) {
+    const auto table = catalog.find(table_name);
+    if (table != catalog.end() && table->second.constraints.size() < kMaxColumnsPerTable) {
+      table->second.constraints.push_back(std::move(constraint));
     }
   }
 

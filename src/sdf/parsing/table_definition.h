@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "sdf/domain/byte_view.h"
 
 namespace sdf::parsing {
 
@@ -48,6 +51,34 @@ struct ColumnDefinition {
   // column of an unlisted type code by it; taken from the type when the
   // catalog has none.
   bool fixed = true;
+  // The schema facts the catalog keeps beside the layout (meaning:
+  // schema_description.cpp). None where the column's record has none.
+  std::optional<std::uint16_t> object_ordinal{};  // SysObjectOrdinal: how keys name the column
+  std::optional<bool> nullable{};
+  std::optional<std::uint16_t> auto_type{};
+  std::optional<std::string> default_text{};  // decoded, as stored
+};
+
+// An index record of the table (SysObjectType 2).
+struct IndexDefinition {
+  std::string name;
+  domain::Bytes key;  // SysIndexKey as stored
+  bool unique = false;
+  std::uint16_t null_option = 0;
+  bool positional = false;
+};
+
+// A constraint record of the table (SysObjectType 8).
+struct ConstraintDefinition {
+  std::string name;
+  std::uint32_t type = 0;
+  std::optional<std::string> index;
+  std::optional<std::string> target_index;
+  std::optional<std::string> target_table;
+  std::optional<std::uint32_t> on_delete;
+  std::optional<std::uint32_t> on_update;
+  domain::Bytes key;  // SysConstraintKey as stored
+  std::optional<std::string> column;
 };
 
 struct TableDefinition {
@@ -58,6 +89,8 @@ struct TableDefinition {
   // The whole SysTablePageId: in engine files the u16 owner of each data page
   // and the page id of the table's header page.
   std::uint32_t table_page_id = 0;
+  std::vector<IndexDefinition> indexes{};          // catalog order
+  std::vector<ConstraintDefinition> constraints{};  // catalog order
 };
 
 // Table name -> table, ordered by plain byte-wise comparison of the names.
