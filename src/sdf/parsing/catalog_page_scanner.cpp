@@ -26,29 +26,29 @@ CatalogPageScanner::CatalogPageScanner(std::shared_ptr<const IFileRules> rules,
 
 std::vector<Bytes> CatalogPageScanner::read_catalog_records(domain::IPageStorage& storage) const {
   const std::set<std::uint32_t> owners = rules_->catalog_owners(storage);
-  auto is_catalog_page = [&](const PageView& page) {
-    const std::optional<std::uint32_t> owner = rules_->data_page_owner(page);
-    return owner && owners.count(*owner) != 0;
-  };
+  // The catalog's pages, in live page order, known from the owners noted when
+  // the rules were read: only they are read here.
+  std::vector<std::uint64_t> catalog_pages;
+  for (const std::uint64_t i : rules_->live_pages()) {
+    const std::optional<std::uint32_t> owner = rules_->owner_of_page(storage, i);
+    if (owner && owners.count(*owner) != 0) catalog_pages.push_back(i);
+  }
 
   // Records that another catalog fragment links to are fragments, even when head-flagged.
   std::set<std::pair<std::uint64_t, std::uint64_t>> continuation_targets;
-  for (const std::uint64_t i : rules_->live_pages()) {
-    const PageView page(storage.read_page(i));
-    if (!is_catalog_page(page)) continue;
-    for (const PageRecord& record : page.records()) {
+  for (const std::uint64_t i : catalog_pages) {
+    for (const PageRecord& record : PageView(storage.read_page(i)).records()) {
       if (const auto next = rules_->continuation_page(record)) continuation_targets.emplace(*next, record.link_slot);
     }
   }
 
   std::vector<Bytes> records;
   FragmentClaims claims;
-  // Following a chain reads other pages into the storage's one buffer, so page
-  // i is copied here and its heads are taken from the copy.
+  // Following a chain reads other pages, which may end the view of page i, so
+  // page i is copied here and its heads are taken from the copy.
   Bytes kept;
-  for (const std::uint64_t i : rules_->live_pages()) {
+  for (const std::uint64_t i : catalog_pages) {
     const ByteView read = storage.read_page(i);
-    if (!is_catalog_page(PageView(read))) continue;
     kept.assign(read.begin(), read.end());
     for (const PageRecord& head : PageView(ByteView(kept)).records()) {
       if (!head.is_head) continue;                                           // a later fragment
@@ -69,7 +69,7 @@ void CatalogPageScanner::assign_table_pages(domain::IPageStorage& storage,
                                             const std::map<std::uint32_t, TableDefinition*>& tables) const {
   const std::set<std::uint32_t> owners = rules_->catalog_owners(storage);
   for (const std::uint64_t i : rules_->live_pages()) {
-    const std::optional<std::uint32_t> owner = rules_->data_page_owner(PageView(storage.read_page(i)));
+    const std::optional<std::uint32_t> owner = rules_->owner_of_page(storage, i);
     if (!owner) continue;                        // not a data page
     if (owners.count(*owner) != 0) continue;     // catalog pages belong to no user table
     const auto table = tables.find(*owner);

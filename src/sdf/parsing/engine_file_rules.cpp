@@ -131,13 +131,14 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
   // Each page is read once at most, so the map costs at most one read per
   // page of the file however often its entries name a page; a page carries one
   // pid, so a page named for several pids is live for one at most.
-  constexpr std::uint32_t kNotRead = 0xFFFFFFFF;
-  std::vector<std::uint32_t> pid_on_page(page_count, kNotRead);
+  constexpr std::uint64_t kNotRead = std::uint64_t{1} << 32;  // above every page word
+  std::vector<std::uint64_t> word_on_page(page_count, kNotRead);
   std::uint64_t past_end = 0;
   std::uint64_t last_named = 0;
   std::uint64_t other_pid = 0;
 
   LivePages live;
+  live.owner_by_page.assign(page_count, LivePages::kNotSwept);
   std::vector<std::uint64_t> entries(kEntriesPerMapPage);  // copied: reading the named pages reuses the buffer
   for (std::uint64_t i = 0; i < second_level.size(); ++i) {
     const std::uint64_t first_pid = kFirstMappedPageId + kEntriesPerMapPage * i;
@@ -169,13 +170,23 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
         last_named = std::max(last_named, page);
         continue;
       }
-      if (pid_on_page[page] == kNotRead) pid_on_page[page] = PageView(storage.read_page(page)).page_id();
-      if (pid_on_page[page] != pid) {  // a page of another pid
+      if (word_on_page[page] == kNotRead) {  // the head alone: nothing is decrypted for the check
+        const domain::PageHead head = storage.read_page_head(page);
+        word_on_page[page] = PageView(ByteView(head.data(), head.size())).page_word();
+      }
+      const auto word = static_cast<std::uint32_t>(word_on_page[page]);
+      if (page_id_of_word(word) != pid) {  // a page of another pid
         ++other_pid;
         continue;
       }
       live.pages.push_back(page);  // pids ascend, so live pages come in pid order
       live.page_by_id[pid] = page;
+      // The page is live for this pid only, so this is its one full read while opening.
+      std::optional<std::uint32_t> owner;
+      if (page_class_of_word(word) == PageClass::Data) {
+        owner = read_u16(storage.read_page(page), kOwnerOffset);
+      }
+      live.note(page, owner);
     }
   }
   if (damage != nullptr && past_end != 0) {
@@ -215,6 +226,11 @@ std::optional<std::uint64_t> EngineFileRules::continuation_page(const PageRecord
 std::optional<std::uint32_t> EngineFileRules::data_page_owner(const PageView& page) const {
   if (page.page_class() != PageClass::Data) return std::nullopt;
   return read_u16(page.bytes(), kOwnerOffset);
+}
+
+std::optional<std::uint32_t> EngineFileRules::owner_of_page(domain::IPageStorage& storage, std::uint64_t page) const {
+  if (pages_.swept(page)) return pages_.noted_owner(page);
+  return data_page_owner(PageView(storage.read_page(page)));
 }
 
 std::set<std::uint32_t> EngineFileRules::catalog_owners(domain::IPageStorage&) const { return {kCatalogOwner}; }
