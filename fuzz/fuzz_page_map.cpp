@@ -1,10 +1,12 @@
 // Fuzz target: the page map of engine files and the choice of the file's rules.
 // Input: a file image, 4096-byte pages (the last one padded with zeros), at most
 // kMaxPages. The map walk runs over a storage that counts its reads and checks
-// what the walk promises: each page is read once at most, every live page lies
+// what the walk promises: each page is read once at most (its head alone at
+// most once more), every live page lies
 // in the file and is listed once, and the page given for a page id carries that
 // id. Then the rules are chosen as at opening (the plain walk when no map).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,14 +31,23 @@ class CountingStorage : public sdf::infrastructure::MemoryStorage {
     if (page_number < reads_.size()) ++reads_[page_number];
     return MemoryStorage::read_page(page_number);
   }
+  sdf::domain::PageHead read_page_head(std::uint64_t page_number) override {
+    if (page_number < head_reads_.size()) ++head_reads_[page_number];
+    const sdf::domain::ByteView page = MemoryStorage::read_page(page_number);
+    sdf::domain::PageHead head{};
+    std::copy_n(page.data(), head.size(), head.begin());
+    return head;
+  }
+  // The most reads of one page, whole or its head alone.
   std::uint64_t most_reads_of_a_page() const {
     std::uint64_t most = 0;
-    for (const std::uint64_t n : reads_) most = n > most ? n : most;
+    for (std::size_t p = 0; p < reads_.size(); ++p) most = std::max({most, reads_[p], head_reads_[p]});
     return most;
   }
 
  private:
   std::vector<std::uint64_t> reads_ = std::vector<std::uint64_t>(pages_.size(), 0);
+  std::vector<std::uint64_t> head_reads_ = std::vector<std::uint64_t>(pages_.size(), 0);
 };
 
 void fail(const char* what) {

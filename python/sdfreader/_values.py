@@ -238,6 +238,36 @@ def _plain_text(value: Any) -> Optional[str]:
     return value if type(value) is str else text_value(value)
 
 
+# The usual value of each of these types straight to its text, as text_value
+# writes it; any other value (NULL included) goes through text_value.
+def _float_column_text(value: Any) -> Optional[str]:
+    return _float_text(value) if type(value) is float else text_value(value)
+
+
+def _decimal_column_text(value: Any) -> Optional[str]:
+    return format(value, "f") if type(value) is decimal.Decimal else text_value(value)
+
+
+def _datetime_column_text(value: Any) -> Optional[str]:
+    return value.isoformat() if type(value) is datetime.datetime else text_value(value)
+
+
+def _bit_column_text(value: Any) -> Optional[str]:
+    if value is True:
+        return "true"
+    return "false" if value is False else text_value(value)
+
+
+def _long_text(value: Any) -> Optional[str]:
+    if type(value) is LazyLob:
+        value = value.read()
+    return value if type(value) is str else text_value(value)
+
+
+_TYPED_TEXT = {9: _long_text, 13: _datetime_column_text, 15: _bit_column_text, 17: _float_column_text,
+               19: _decimal_column_text}
+
+
 def _integer_json(value: Any) -> str:
     return str(value) if type(value) is int else json_value(value)
 
@@ -304,6 +334,8 @@ def text_formatter(column: ColumnSchema, blobs: str = "base64") -> Callable[[Any
         return _integer_text
     if column.type_code in _TEXT_CODES:
         return _plain_text
+    if column.type_code in _TYPED_TEXT:
+        return _TYPED_TEXT[column.type_code]
     return _EXACT_TEXT.get(column.type_code, text_value)
 
 
@@ -380,7 +412,7 @@ def tsv_field(text: Optional[str], null: str = TSV_NULL) -> str:
 
 
 def csv_line(fields: Sequence[Optional[str]], delimiter: str = ",", null: str = "") -> str:
-    return delimiter.join(csv_field(f, delimiter, null) for f in fields) + "\r\n"
+    return delimiter.join([csv_field(f, delimiter, null) for f in fields]) + "\r\n"
 
 
 def tsv_line(fields: Sequence[Optional[str]], null: str = TSV_NULL) -> str:

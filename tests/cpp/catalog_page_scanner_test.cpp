@@ -212,18 +212,13 @@ class FailingStorage : public MemoryPageStorage {
   std::optional<std::uint64_t> failing;
 };
 
-TEST(CatalogPageScannerErrors, StorageErrorsPassThroughEveryOperation) {
+TEST(CatalogPageScannerErrors, StorageErrorsPassThroughEveryOperationThatReads) {
   FailingStorage storage;
   storage.add(Bytes(kPageSize, 0));
   TestPage catalog = catalog_page(3);
   storage.add(catalog.add_record(0, text("head"), true, link_to(2, 0)));
   TestPage fragment = data_page(4);
   storage.add(fragment.add_record(0, text("tail"), false));
-  const auto rules = open_file_rules(storage);
-  const CatalogPageScanner scanner(rules);
-
-  storage.failing = 2;
-  TableDefinition t4;
   auto expect_failure = [](auto&& call) {
     try {
       call();
@@ -232,8 +227,21 @@ TEST(CatalogPageScannerErrors, StorageErrorsPassThroughEveryOperation) {
       EXPECT_STREQ(e.what(), "failed to read page 2");
     }
   };
-  expect_failure([&] { scanner.read_catalog_records(storage); });
-  expect_failure([&] { scanner.assign_table_pages(storage, {{4, &t4}}); });
+  storage.failing = 2;
+  expect_failure([&] { open_file_rules(storage); });  // the one sweep over every page
+
+  storage.failing.reset();
+  const auto rules = open_file_rules(storage);
+  const CatalogPageScanner scanner(rules);
+  storage.failing = 2;
+  expect_failure([&] { scanner.read_catalog_records(storage); });  // the chain reaches page 2
+  // Owners and markers were noted by the sweep: these read nothing.
+  storage.reads = 0;
+  TableDefinition t4;
+  EXPECT_EQ(rules->catalog_owners(storage), (std::set<std::uint32_t>{3}));
+  scanner.assign_table_pages(storage, {{4, &t4}});
+  EXPECT_EQ(t4.pages, (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ(storage.reads, 0u);
 }
 
 // File rules whose live pages and links are the test's: the scanner must take

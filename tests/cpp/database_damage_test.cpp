@@ -128,30 +128,25 @@ INSTANTIATE_TEST_SUITE_P(
                       "column id: its bytes run past the row's end, read as NULL"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A slot naming bytes another record of its page holds is skipped and
-// reported with the page, on a table's page and on a catalog page alike.
-TEST(DatabaseDamage, OverlappingSlotsAreReportedWithTheirPage) {
+// A catalog slot naming bytes another record of its page holds is skipped and
+// reported with the page; on a table's page it is skipped.
+TEST(DatabaseDamage, OverlappingCatalogSlotsAreReportedWithTheirPage) {
   const std::uint32_t inside_record_0 = 2 | 6u << 12 | 1u << 25;  // offset 2, length 6, head
   PlainDatabase file;
   TestPage page;
   page.add_record(0, int_row(1)).add_record(1, int_row(2)).set_slot(2, inside_record_0).set_slot_count(3);
-  const std::uint64_t table_page = file.add(page);
+  file.add(page);
   Bytes& catalog = file.storage->page(1);
   put_u32(catalog, testing::kPageSize - 4 - 4 * 2, inside_record_0);  // slot 2
   put_u32(catalog, 20, 3);                                            // three slots
   const auto db = file.open();
   EXPECT_EQ(ids(db->read_table("T")), (std::vector<std::int64_t>{1, 2}));
   const std::vector<DamageFinding> findings = db->damage();
-  ASSERT_EQ(findings.size(), 2u);
-  for (const DamageFinding& finding : findings) {
-    EXPECT_EQ(finding.kind, DamageKind::OverlappingRecords);
-    EXPECT_EQ(finding.message, "1 slots name bytes another record of the page holds: not read");
-    EXPECT_EQ(finding.row, std::nullopt);
-  }
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].kind, DamageKind::OverlappingRecords);
+  EXPECT_EQ(findings[0].message, "1 slots name bytes another record of the page holds: not read");
   EXPECT_EQ(findings[0].page, 1u);
   EXPECT_EQ(findings[0].table, std::nullopt);
-  EXPECT_EQ(findings[1].page, table_page);
-  EXPECT_EQ(findings[1].table, "T");
 }
 
 // 200 heads on one page all link into one chain of fragments filling three

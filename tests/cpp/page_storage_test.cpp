@@ -14,6 +14,7 @@
 #include "sdf/domain/exceptions.h"
 #include "sdf/infrastructure/decrypting_storage.h"
 #include "sdf/infrastructure/memory_storage.h"
+#include "sdf/infrastructure/page_cache.h"
 #include "sdf/infrastructure/page_storage_opener.h"
 #include "test_pages.h"
 
@@ -292,6 +293,71 @@ INSTANTIATE_TEST_SUITE_P(
                  "file size is not a multiple of page size, not a valid .sdf: "},
         OpenCase{"WrongPassword", 8192, 3, "pw", "password verification failed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sdf::infrastructure
+
+namespace sdf::infrastructure {
+namespace {
+
+// A source that counts its full reads and its head reads.
+class CountingSource : public MemoryStorage {
+ public:
+  explicit CountingSource(std::size_t pages) : MemoryStorage(MemoryStorage::from_image(numbered_pages(pages))) {}
+  ByteView read_page(std::uint64_t n) override {
+    ++reads;
+    return MemoryStorage::read_page(n);
+  }
+  domain::PageHead read_page_head(std::uint64_t n) override {
+    ++head_reads;
+    domain::PageHead head{};
+    std::copy_n(MemoryStorage::read_page(n).data(), head.size(), head.begin());
+    return head;
+  }
+  int reads = 0;
+  int head_reads = 0;
+};
+
+TEST(PageCacheTest, HoldsTheMostRecentPagesUpToItsCapacity) {
+  auto source = std::make_shared<CountingSource>(5);
+  PageCache cache(source, 2);
+  EXPECT_EQ(cache.page_count(), 5u);
+  const ByteView one = cache.read_page(1);
+  EXPECT_EQ(cache.read_page(2)[7], 3u);
+  EXPECT_EQ(one[7], 2u) << "a view outlives the next read";
+  EXPECT_EQ(cache.read_page(1)[7], 2u);  // held: 1 is now the most recent
+  EXPECT_EQ(source->reads, 2);
+  EXPECT_EQ(cache.read_page(3)[7], 4u);  // evicts 2, the least recent
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.read_page(1)[7], 2u);
+  EXPECT_EQ(source->reads, 3);
+  EXPECT_EQ(cache.read_page(2)[7], 3u);  // read again
+  EXPECT_EQ(source->reads, 4);
+  // Heads: from a held page without the source, otherwise from the source's head.
+  EXPECT_EQ(cache.read_page_head(2)[0], 3u);
+  EXPECT_EQ(source->head_reads, 0);
+  EXPECT_EQ(cache.read_page_head(4)[0], 5u);
+  EXPECT_EQ(source->head_reads, 1);
+  EXPECT_EQ(source->reads, 4);
+  EXPECT_EQ(message_of<std::out_of_range>([&] { cache.read_page(5); }), "page number out of range");
+  EXPECT_EQ(source->reads, 5);
+  EXPECT_EQ(cache.read_page(2)[7], 3u) << "a failed read leaves the held pages";
+  EXPECT_EQ(source->reads, 5);
+}
+
+TEST(PageCacheTest, DecryptsAPageOnceWhileItIsHeldAndReadsHeadsAsStored) {
+  auto cipher = std::make_shared<FakeCipher>(true);
+  auto source = std::make_shared<CountingSource>(3);
+  PageCache cache(std::make_shared<DecryptingStorage>(source, cipher), 8);
+  for (int round = 0; round < 3; ++round) {
+    for (std::uint64_t p = 0; p < 3; ++p) EXPECT_EQ(cache.read_page(p)[9], static_cast<std::uint8_t>(~(p + 1)));
+  }
+  EXPECT_EQ(cipher->decrypted, (std::vector<std::uint64_t>{0, 1, 2}));
+  // A head not held comes from the source as stored, not decrypted.
+  PageCache cold(std::make_shared<DecryptingStorage>(source, cipher), 8);
+  EXPECT_EQ(cold.read_page_head(2)[3], 3u);
+  EXPECT_EQ(cipher->decrypted.size(), 3u);
+}
 
 }  // namespace
 }  // namespace sdf::infrastructure

@@ -121,8 +121,16 @@ class MemoryPageStorage : public infrastructure::MemoryStorage {
     ++reads;
     return MemoryStorage::read_page(n);
   }
+  // Counted apart: a page's head is read without reading (decrypting) the page.
+  domain::PageHead read_page_head(std::uint64_t n) override {
+    ++head_reads;
+    domain::PageHead head{};
+    std::copy_n(MemoryStorage::read_page(n).data(), head.size(), head.begin());
+    return head;
+  }
 
   std::uint64_t reads = 0;
+  std::uint64_t head_reads = 0;
 };
 
 // Writes `text` byte by byte at `at`, without a terminating zero.

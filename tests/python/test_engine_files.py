@@ -390,3 +390,19 @@ def test_file_without_a_valid_map_is_read_with_the_plain_rules(tmp_path, root):
     assert db.list_tables() == ["AllTypes"]
     assert canonical_rows(db.read_table("AllTypes")) == canonical_rows(dataset.expected["AllTypes"])
     assert db.stored_row_count("AllTypes") is None
+
+
+@pytest.mark.parametrize("mode", [None, 3, 4])
+@pytest.mark.parametrize("layout", ["plain", "engine"])
+@pytest.mark.parametrize("name", sorted(DATASETS))
+def test_every_dataset_reads_alike_in_each_layout_and_mode(tmp_path, name, layout, mode):
+    # One walk, three consumers: whole-table reads, iterators and the native count.
+    dataset = DATASETS[name]()
+    writer = dataset.writer if layout == "plain" else engine_twin(dataset.writer)
+    path, _ = write(tmp_path, writer, password=PASSWORD if mode else None, mode=mode)
+    db = _sdfreader.SqlceDatabase(path, PASSWORD) if mode else _sdfreader.SqlceDatabase(path)
+    for table, expected in dataset.expected.items():
+        assert canonical_rows(db.read_table(table)) == canonical_rows(expected), table
+        assert canonical_rows(db.iterate_table(table)) == canonical_rows(expected), table
+        assert db.count_rows(table) == len(expected), table
+    assert db.damage() == []

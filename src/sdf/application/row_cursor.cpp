@@ -11,8 +11,9 @@ void RowCursor::advance() {
   std::unique_lock<std::mutex> lock;
   if (c.page_mutex != nullptr) lock = std::unique_lock<std::mutex>(*c.page_mutex);
   std::optional<parsing::AssembledRow> next =
-      position ? c.row_reassembler->next_row_after(*c.storage, c.table->pages, *position, &claims)
-               : c.row_reassembler->first_row_at(*c.storage, c.table->pages, parsing::RowPosition{0, 0}, &claims);
+      position ? c.row_reassembler->next_row_after(*c.storage, c.table->pages, *position, &claims, &page)
+               : c.row_reassembler->first_row_at(*c.storage, c.table->pages, parsing::RowPosition{0, 0}, &claims,
+                                                 &page);
   if (!next) {
     if (c.damage != nullptr && c.rules != nullptr) {  // the walk began at the first row and is whole
       const std::optional<std::uint64_t> stored = c.rules->stored_row_count(*c.storage, *c.table);
@@ -24,6 +25,7 @@ void RowCursor::advance() {
     }
     position.reset();
     row.reset();
+    page.reset();
     return;
   }
   const std::uint64_t index = rows_read;
@@ -51,6 +53,6 @@ RowCursor TableRows::begin() const {
   return cursor;
 }
 
-RowCursor TableRows::end() const { return RowCursor{context, std::nullopt, std::nullopt, 0, {}}; }
+RowCursor TableRows::end() const { return RowCursor{context, std::nullopt, std::nullopt, 0, {}, nullptr}; }
 
 }  // namespace sdf::application

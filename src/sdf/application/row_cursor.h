@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -37,6 +38,7 @@ struct RowCursor {
   std::optional<parsing::DecodedRow> row;
   std::uint64_t rows_read = 0;      // rows found so far; the current row's index is rows_read - 1
   parsing::FragmentClaims claims;   // continuation fragments this walk has read
+  std::shared_ptr<const parsing::WalkPage> page;  // the page the walk stands on, read once
 
   // Moves to the next row or to the end. Not called at the end: without a
   // position it would start again at the first row. When it throws, `row`

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sdf/infrastructure/file_storage.h"
+#include "sdf/infrastructure/page_cache.h"
 #include "sdf/infrastructure/page_storage_opener.h"
 #include "sdf/parsing/catalog_row_decoder.h"
 
@@ -41,7 +42,8 @@ std::string_view column_type_name(ColumnType type) {
 DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password) {
   DatabaseComponents c;
   infrastructure::OpenedStorage opened = infrastructure::open_page_storage(std::move(source), password);
-  c.storage = std::move(opened.storage);
+  // Every reader of the database shares one cache of decoded pages.
+  c.storage = std::make_shared<infrastructure::PageCache>(std::move(opened.storage));
   c.encryption_mode = opened.encryption_mode;
   c.damage = std::make_shared<domain::DamageLog>();
   c.page_mutex = std::make_shared<std::mutex>();
@@ -142,6 +144,14 @@ std::optional<std::uint64_t> SqlceDatabase::stored_row_count(const std::string& 
   const parsing::TableDefinition& table = require_table(table_name);
   const std::lock_guard<std::mutex> lock(*page_mutex_);
   return rules_->stored_row_count(*storage_, table);
+}
+
+std::uint64_t SqlceDatabase::count_rows(const std::string& table_name) const {
+  const TableRows rows = table_rows(table_name);
+  const RowCursor end = rows.end();
+  RowCursor cursor = rows.begin();
+  while (cursor != end) cursor.advance();
+  return cursor.rows_read;
 }
 
 std::vector<parsing::DecodedRow> SqlceDatabase::read_table(const std::string& table_name) const {

@@ -85,6 +85,9 @@ class SqlceDatabase {
 
   // Every row of the table, decoded, in storage order.
   std::vector<parsing::DecodedRow> read_table(const std::string& table_name) const;
+  // The number of rows a walk over the table finds (each row is decoded, so
+  // what the walk finds wrong is reported as when reading it).
+  std::uint64_t count_rows(const std::string& table_name) const;
   // A view of the table's rows for cursors; reads no page.
   TableRows table_rows(const std::string& table_name) const;
 

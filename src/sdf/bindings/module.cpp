@@ -20,6 +20,7 @@
 
 #include "sdf/application/row_cursor.h"
 #include "sdf/application/sqlce_database.h"
+#include "sdf/bindings/arrow_export.h"
 #include "sdf/bindings/exception_translation.h"
 #include "sdf/bindings/value_conversion.h"
 #include "sdf/domain/byte_view.h"
@@ -47,6 +48,7 @@ struct TableRowIterator {
   application::RowCursor cursor;
   application::RowCursor end;
   BadValuePolicy on_bad_value = BadValuePolicy::Raise;
+  RowKeys keys;
   bool busy = false;  // a __next__ is running; read and written with the GIL held
 };
 
@@ -60,9 +62,9 @@ void report_bad_values(const SqlceDatabase& db, const std::string& table, std::u
 
 // A row as a dict, converted by the policy.
 py::dict convert_row(const SqlceDatabase& db, const std::string& table, std::uint64_t index,
-                     const parsing::DecodedRow& row, BadValuePolicy policy) {
+                     const parsing::DecodedRow& row, BadValuePolicy policy, RowKeys& keys) {
   std::vector<BadValue> bad_values;
-  py::dict converted = row_to_dict(row, policy, bad_values);
+  py::dict converted = row_to_dict(row, policy, bad_values, &keys);
   report_bad_values(db, table, index, bad_values);
   return converted;
 }
@@ -132,7 +134,7 @@ void register_table_row_iterator(py::module_& m) {
         if (it.cursor == it.end) throw py::stop_iteration();
         // Converted before the advance: a conversion error leaves the cursor on this row.
         py::dict row = convert_row(*it.database, it.rows.context.table->name, it.cursor.rows_read - 1,
-                                   *it.cursor.row, it.on_bad_value);
+                                   *it.cursor.row, it.on_bad_value, it.keys);
         it.cursor.advance();
         return row;
       });
@@ -227,10 +229,10 @@ FileProbe probe_bytes(const py::bytes& data, const std::string& path) {
 
 // A database over a file image held in memory (standard input, a pipe). The
 // pages are copied, so the bytes object may go away afterwards.
-std::unique_ptr<SqlceDatabase> database_from_bytes(const py::bytes& data, const std::string& password) {
+std::shared_ptr<SqlceDatabase> database_from_bytes(const py::bytes& data, const std::string& password) {
   auto storage =
       std::make_shared<infrastructure::MemoryStorage>(infrastructure::MemoryStorage::from_image(view_of(data)));
-  return std::make_unique<SqlceDatabase>(application::create_components(std::move(storage), password));
+  return std::make_shared<SqlceDatabase>(application::create_components(std::move(storage), password));
 }
 
 // The open policy, owned here so that the package does not restate it: the
@@ -255,12 +257,15 @@ void register_open_policy(py::module_& m) {
 
 py::list read_table(const SqlceDatabase& db, const std::string& table_name, const std::string& on_bad_value) {
   const BadValuePolicy policy = bad_value_policy(on_bad_value);
-  const std::vector<parsing::DecodedRow> rows = db.read_table(table_name);
-  std::vector<py::dict> dicts;
-  dicts.reserve(rows.size());
-  for (const parsing::DecodedRow& row : rows) dicts.push_back(convert_row(db, table_name, dicts.size(), row, policy));
-  py::list out(dicts.size());
-  for (std::size_t i = 0; i < dicts.size(); ++i) out[i] = std::move(dicts[i]);
+  // Each row becomes a dict as soon as it is decoded: the table is never held twice.
+  const application::TableRows rows = db.table_rows(table_name);
+  const application::RowCursor end = rows.end();
+  RowKeys keys;
+  py::list out;
+  for (application::RowCursor cursor = rows.begin(); cursor != end; cursor.advance()) {
+    const py::dict row = convert_row(db, table_name, cursor.rows_read - 1, *cursor.row, policy, keys);
+    if (PyList_Append(out.ptr(), row.ptr()) != 0) throw py::error_already_set();
+  }
   return out;
 }
 
@@ -293,7 +298,8 @@ void register_damage_finding(py::module_& m) {
 }
 
 void register_sqlce_database(py::module_& m) {
-  py::class_<SqlceDatabase>(m, "SqlceDatabase", "Reads tables, schemas and rows from a .sdf database file.")
+  // Held by shared pointer: an Arrow stream keeps its database alive without Python.
+  py::class_<SqlceDatabase, std::shared_ptr<SqlceDatabase>>(m, "SqlceDatabase", "Reads tables, schemas and rows from a .sdf database file.")
       .def(py::init<const std::string&>(), py::arg("path"), "Open a .sdf file at the given path.")
       .def(py::init<const std::string&, const std::string&>(), py::arg("path"), py::arg("password"),
            "Open a password-protected .sdf file, auto-detecting its encryption mode.")
@@ -320,6 +326,8 @@ void register_sqlce_database(py::module_& m) {
                              "The number of catalog records found in the file.")
       .def("get_encryption_mode", &SqlceDatabase::get_encryption_mode,
            "Return the encryption mode the database file was opened with.")
+      .def("count_rows", &SqlceDatabase::count_rows, py::arg("table_name"),
+           "Return the number of rows read from a table, without making a Python object of any of them.")
       .def("stored_row_count", &SqlceDatabase::stored_row_count, py::arg("table_name"),
            "Return the row count the file stores for a table, or None when it stores none.")
       .def_static("get_encryption_mode_from_file", &infrastructure::read_encryption_mode, py::arg("path"),
@@ -339,6 +347,7 @@ PYBIND11_MODULE(_sdfreader, m) {
   register_damage_finding(m);
   register_sqlce_database(m);
   register_open_policy(m);
+  register_arrow_export(m);
 }
 
 }  // namespace sdf::bindings

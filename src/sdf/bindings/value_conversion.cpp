@@ -10,6 +10,8 @@
 
 #include <pybind11/gil_safe_call_once.h>
 
+#include <datetime.h>
+
 namespace py = pybind11;
 
 namespace sdf::bindings {
@@ -47,48 +49,51 @@ CivilDate civil_from_days(std::int64_t z) {
 }
 
 // Stored datetimes count days from 1900-01-01 and ticks of 1/300 s from midnight.
+// Made through the datetime C API: the same checks (and errors) as calling
+// datetime.datetime, without packing arguments.
 py::object datetime_to_python(const parsing::DateTimeValue& value) {
   constexpr std::int64_t kDays1900To1970 = 25567;
   const CivilDate date = civil_from_days(std::int64_t{value.days} - kDays1900To1970);
   // Rounds 1/300 s to the nearest millisecond (1 tick 3 ms, 2 ticks 7 ms);
   // 64-bit so that no ticks value wraps. A day or more wraps only the hour.
   const std::uint64_t ms = (std::uint64_t{value.ticks} * 10 + 1) / 3;
-  const std::uint64_t hour = (ms / 3600000) % 24;
-  const std::uint64_t minute = (ms / 60000) % 60;
-  const std::uint64_t second = (ms / 1000) % 60;
-  const std::uint64_t microsecond = (ms % 1000) * 1000;
-  return cached_class(datetime_class, "datetime", "datetime")(date.year, date.month, date.day, hour,
-                                                              minute, second, microsecond);
-}
-
-// Decimal digits of an unsigned 128-bit little-endian number, most significant
-// first, without leading zeros ("0" for zero).
-std::vector<int> decimal_digits(std::array<std::uint8_t, 16> magnitude) {
-  std::vector<int> digits;
-  bool nonzero = std::any_of(magnitude.begin(), magnitude.end(), [](std::uint8_t b) { return b != 0; });
-  while (nonzero) {
-    unsigned remainder = 0;
-    nonzero = false;
-    for (std::size_t i = magnitude.size(); i-- > 0;) {
-      const unsigned current = remainder << 8 | magnitude[i];
-      magnitude[i] = static_cast<std::uint8_t>(current / 10);
-      remainder = current % 10;
-      nonzero = nonzero || magnitude[i] != 0;
-    }
-    digits.push_back(static_cast<int>(remainder));
+  const auto hour = static_cast<int>((ms / 3600000) % 24);
+  const auto minute = static_cast<int>((ms / 60000) % 60);
+  const auto second = static_cast<int>((ms / 1000) % 60);
+  const auto microsecond = static_cast<int>((ms % 1000) * 1000);
+  if (PyDateTimeAPI == nullptr) {
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
   }
-  if (digits.empty()) digits.push_back(0);
-  std::reverse(digits.begin(), digits.end());
-  return digits;
+  // Days are 32-bit, so every year fits an int; datetime refuses those past 1..9999.
+  PyObject* made = PyDateTime_FromDateAndTime(static_cast<int>(date.year), static_cast<int>(date.month),
+                                              static_cast<int>(date.day), hour, minute, second, microsecond);
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
 }
 
+// The unscaled value as decimal digits, most significant first, without
+// leading zeros ("0" for zero).
+std::string decimal_digits(const std::array<std::uint8_t, 16>& magnitude) {
+  unsigned __int128 n = 0;
+  for (std::size_t i = magnitude.size(); i-- > 0;) n = n << 8 | magnitude[i];
+  char digits[40];  // 2^128 has 39 digits
+  std::size_t at = sizeof digits;
+  do {
+    digits[--at] = static_cast<char>('0' + static_cast<int>(n % 10));
+    n /= 10;
+  } while (n != 0);
+  return std::string(digits + at, sizeof digits - at);
+}
+
+// Decimal("[-]<digits>E-<scale>"): exactly the sign, digits and exponent of
+// the stored value (Decimal keeps them as written), parsed natively.
 py::object decimal_to_python(const parsing::DecimalValue& value) {
-  const std::vector<int> digits = decimal_digits(value.magnitude);
-  py::tuple digit_tuple(digits.size());
-  for (std::size_t i = 0; i < digits.size(); ++i) digit_tuple[i] = py::int_(digits[i]);
-  const int sign = 1 - static_cast<int>(value.positive);
-  const int exponent = -static_cast<int>(value.scale);
-  return cached_class(decimal_class, "decimal", "Decimal")(py::make_tuple(sign, digit_tuple, exponent));
+  std::string text = value.positive ? std::string() : std::string("-");
+  text += decimal_digits(value.magnitude);
+  text += "E-";
+  text += std::to_string(static_cast<int>(value.scale));
+  return cached_class(decimal_class, "decimal", "Decimal")(py::str(text));
 }
 
 py::object guid_to_python(const parsing::GuidValue& value) {
@@ -109,6 +114,9 @@ struct ToPython {
   py::object operator()(const parsing::DateTimeValue& v) const { return datetime_to_python(v); }
   py::object operator()(const parsing::DecimalValue& v) const { return decimal_to_python(v); }
   py::object operator()(const parsing::GuidValue& v) const { return guid_to_python(v); }
+  py::object operator()(const parsing::MoneyValue& v) const {  // the float nearest count / 10000
+    return py::float_(static_cast<double>(v.count) / 10000.0);
+  }
   py::object operator()(const domain::LazyLob& v) const {
     return py::cast(v, py::return_value_policy::copy);  // the copy shares the value's source
   }
@@ -120,13 +128,46 @@ py::object column_value_to_python(const parsing::ColumnValue& value) {
   return std::visit(ToPython{}, value);  // a valueless variant throws std::bad_variant_access
 }
 
-py::dict row_to_dict(const parsing::DecodedRow& row) {
-  py::dict out;
-  for (const auto& [name, value] : row) {
-    py::object converted = column_value_to_python(value);
-    py::str key(name);
-    out[key] = converted;
+py::dict RowKeys::empty_row(const parsing::DecodedRow& row) {
+  const bool same = names_.size() == row.size() &&
+                    std::equal(row.begin(), row.end(), names_.begin(),
+                               [](const auto& column, const std::string& name) { return column.first == name; });
+  if (!same) {
+    names_.clear();
+    keys_.clear();
+    model_ = py::dict();
+    for (const auto& column : row) {
+      names_.push_back(column.first);
+      keys_.emplace_back(column.first);
+      if (PyDict_SetItem(model_.ptr(), keys_.back().ptr(), Py_None) != 0) throw py::error_already_set();
+    }
   }
+  PyObject* copy = PyDict_Copy(model_.ptr());
+  if (copy == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(copy);
+}
+
+namespace {
+
+// A dict for the row: a copy of the table's model when `keys` is given.
+py::dict new_row_dict(const parsing::DecodedRow& row, RowKeys* keys) {
+  return keys != nullptr ? keys->empty_row(row) : py::dict();
+}
+
+// Sets column i of the row. A name held twice keeps its first place and its
+// last value, with or without a model.
+void set_item(const py::dict& out, std::size_t i, const std::string& name, const py::object& value,
+              const RowKeys* keys) {
+  const py::object made = keys != nullptr ? py::object() : py::str(name);
+  const py::handle key = keys != nullptr ? keys->key(i) : py::handle(made);
+  if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+py::dict row_to_dict(const parsing::DecodedRow& row, RowKeys* keys) {
+  py::dict out = new_row_dict(row, keys);
+  for (std::size_t i = 0; i < row.size(); ++i) set_item(out, i, row[i].first, column_value_to_python(row[i].second), keys);
   return out;
 }
 
@@ -156,10 +197,12 @@ py::object stored_bytes(const parsing::ColumnValue& value) {
 
 }  // namespace
 
-py::dict row_to_dict(const parsing::DecodedRow& row, BadValuePolicy policy, std::vector<BadValue>& bad_values) {
-  if (policy == BadValuePolicy::Raise) return row_to_dict(row);
-  py::dict out;
-  for (const auto& [name, value] : row) {
+py::dict row_to_dict(const parsing::DecodedRow& row, BadValuePolicy policy, std::vector<BadValue>& bad_values,
+                     RowKeys* keys) {
+  if (policy == BadValuePolicy::Raise) return row_to_dict(row, keys);
+  py::dict out = new_row_dict(row, keys);
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const auto& [name, value] = row[i];
     py::object converted;
     try {
       converted = column_value_to_python(value);
@@ -173,8 +216,7 @@ py::dict row_to_dict(const parsing::DecodedRow& row, BadValuePolicy policy, std:
                                       : "datetime " + py::str(error.value()).cast<std::string>()});
       converted = policy == BadValuePolicy::Bytes ? stored_bytes(value) : py::none();
     }
-    py::str key(name);
-    out[key] = converted;
+    set_item(out, i, name, converted, keys);
   }
   return out;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -15,8 +17,25 @@ namespace sdf::bindings {
 // and kept for the rest of the process.
 pybind11::object column_value_to_python(const parsing::ColumnValue& value);
 
-// A new dict from column name to value, in the row's column order.
-pybind11::dict row_to_dict(const parsing::DecodedRow& row);
+// The dict keys of one table's rows, made once and reused for every row with
+// the same column names: each row's dict starts as a copy of one holding those
+// keys (values None), so no row makes a key or grows its dict.
+class RowKeys {
+ public:
+  // A new dict holding the row's column names as keys, in column order.
+  pybind11::dict empty_row(const parsing::DecodedRow& row);
+  // The key of column i of the row last given to empty_row.
+  pybind11::handle key(std::size_t i) const { return keys_[i]; }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<pybind11::str> keys_;
+  pybind11::dict model_;
+};
+
+// A new dict from column name to value, in the row's column order; keys come
+// from `keys` when given.
+pybind11::dict row_to_dict(const parsing::DecodedRow& row, RowKeys* keys = nullptr);
 
 // What to do with a value that cannot become a Python value (a date outside
 // years 1..9999, text that is not valid UTF-16): raise the Python error, or
@@ -35,6 +54,7 @@ BadValuePolicy bad_value_policy(const std::string& name);
 
 // row_to_dict with bad values handled by `policy`; each one read on is added
 // to `bad_values`.
-pybind11::dict row_to_dict(const parsing::DecodedRow& row, BadValuePolicy policy, std::vector<BadValue>& bad_values);
+pybind11::dict row_to_dict(const parsing::DecodedRow& row, BadValuePolicy policy, std::vector<BadValue>& bad_values,
+                           RowKeys* keys = nullptr);
 
 }  // namespace sdf::bindings

@@ -14,6 +14,13 @@ class ILazyLobSource {
   virtual std::uint64_t chunk_count() const = 0;
   // REQUIRES: index < chunk_count()
   virtual Bytes read_chunk(std::uint64_t index) const = 0;
+  // Appends every chunk to `out`, in order.
+  virtual void append_all(Bytes& out) const {
+    for (std::uint64_t i = 0; i < chunk_count(); ++i) {
+      const Bytes chunk = read_chunk(i);
+      out.insert(out.end(), chunk.begin(), chunk.end());
+    }
+  }
 };
 
 }  // namespace sdf::domain

@@ -1,10 +1,17 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "sdf/domain/byte_view.h"
 
 namespace sdf::domain {
+
+// Bytes 0..15 of a page: page salt, page word and page id. They are never
+// encrypted, so they can be read without decoding the page.
+inline constexpr std::size_t kPageHeadSize = 16;
+using PageHead = std::array<std::uint8_t, kPageHeadSize>;
 
 // An .sdf file as numbered 4096-byte pages, already decrypted.
 class IPageStorage {
@@ -13,6 +20,14 @@ class IPageStorage {
   virtual std::uint64_t page_count() const = 0;
   // The view points into one reused buffer: it ends at the next read_page.
   virtual ByteView read_page(std::uint64_t page_number) = 0;
+  // The page's first kPageHeadSize bytes. A source that decodes pages reads
+  // them from its own source without decoding anything.
+  virtual PageHead read_page_head(std::uint64_t page_number) {
+    const ByteView page = read_page(page_number);
+    PageHead head{};
+    std::copy_n(page.data(), std::min<std::uint64_t>(page.size(), kPageHeadSize), head.begin());
+    return head;
+  }
 };
 
 }  // namespace sdf::domain

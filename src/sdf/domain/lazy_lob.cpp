@@ -22,11 +22,7 @@ LobChunkIterator& LobChunkIterator::operator++() {
 Bytes LazyLob::read_bytes() const {
   Bytes out;
   out.reserve(source_->length());
-  const std::uint64_t count = source_->chunk_count();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    Bytes chunk = source_->read_chunk(i);
-    out.insert(out.end(), chunk.begin(), chunk.end());
-  }
+  source_->append_all(out);
   return out;
 }
 

@@ -1,6 +1,5 @@
 #include "sdf/infrastructure/decrypting_storage.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "sdf/domain/exceptions.h"
@@ -19,8 +18,8 @@ DecryptingStorage::DecryptingStorage(std::shared_ptr<domain::IPageStorage> sourc
 }
 
 domain::ByteView DecryptingStorage::read_page(std::uint64_t page_number) {
-  const domain::Bytes plain = cipher_->decrypt_page(page_number, source_->read_page(page_number));
-  std::copy_n(plain.begin(), std::min<std::size_t>(plain.size(), kPageSize), page_buffer_.begin());
+  page_buffer_ = cipher_->decrypt_page(page_number, source_->read_page(page_number));
+  page_buffer_.resize(kPageSize);
   return domain::ByteView(page_buffer_.data(), kPageSize);
 }
 

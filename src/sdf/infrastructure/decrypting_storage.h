@@ -24,6 +24,8 @@ class DecryptingStorage : public domain::IPageStorage {
 
   std::uint64_t page_count() const override { return page_count_; }
   domain::ByteView read_page(std::uint64_t page_number) override;
+  // From the source as stored: a page's head is never encrypted.
+  domain::PageHead read_page_head(std::uint64_t page_number) override { return source_->read_page_head(page_number); }
 
  private:
   std::shared_ptr<domain::IPageStorage> source_;

@@ -1,5 +1,10 @@
 #include "sdf/infrastructure/file_storage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 // The file is a whole number of 4096-byte pages; page N is file bytes
@@ -12,14 +17,36 @@ namespace sdf::infrastructure {
 
 using domain::kPageSize;
 
-FileStorage::FileStorage(const std::string& path) : path_(path), page_buffer_(kPageSize, 0) {
-  stream_.open(path, std::ios::in | std::ios::binary);
-  if (!stream_.is_open()) throw std::runtime_error("cannot open file: " + path);
-  stream_.read(reinterpret_cast<char*>(page_buffer_.data()), static_cast<std::streamsize>(kPageSize));
-  if (stream_.fail()) throw std::runtime_error("file is smaller than one page, not a valid .sdf: " + path);
-  stream_.seekg(0, std::ios::end);
-  size_ = stream_.tellg();
+namespace {
+
+// Reads `length` bytes at `offset`; false when the file ends first or a read fails.
+bool read_fully(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offset) {
+  while (length > 0) {
+    const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    length -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
 }
+
+}  // namespace
+
+FileStorage::FileStorage(const std::string& path) : path_(path), page_buffer_(kPageSize, 0) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error("cannot open file: " + path);
+  if (!read_fully(fd_, page_buffer_.data(), kPageSize, 0)) {
+    ::close(fd_);
+    throw std::runtime_error("file is smaller than one page, not a valid .sdf: " + path);
+  }
+  buffered_page_ = 0;
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0) size_ = static_cast<std::int64_t>(info.st_size);
+}
+
+FileStorage::~FileStorage() { ::close(fd_); }
 
 std::uint64_t FileStorage::page_count() const {
   if (size_ < 0) throw std::runtime_error("cannot determine file size: " + path_);
@@ -33,10 +60,14 @@ domain::ByteView FileStorage::read_page(std::uint64_t page_number) {
   if (size_ < 0 || page_number >= static_cast<std::uint64_t>(size_) / kPageSize) {
     throw std::out_of_range("page number out of range");
   }
-  // A failed read leaves the stream failed on purpose: every later read fails too.
-  stream_.seekg(static_cast<std::streamoff>(page_number * kPageSize), std::ios::beg);
-  stream_.read(reinterpret_cast<char*>(page_buffer_.data()), static_cast<std::streamsize>(kPageSize));
-  if (stream_.fail()) throw std::runtime_error("failed to read page " + std::to_string(page_number));
+  if (page_number != buffered_page_ || failed_) {
+    buffered_page_ = kNoPage;
+    if (failed_ || !read_fully(fd_, page_buffer_.data(), kPageSize, page_number * kPageSize)) {
+      failed_ = true;
+      throw std::runtime_error("failed to read page " + std::to_string(page_number));
+    }
+    buffered_page_ = page_number;
+  }
   return domain::ByteView(page_buffer_.data(), kPageSize);
 }
 

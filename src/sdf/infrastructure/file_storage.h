@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "sdf/domain/byte_view.h"
@@ -10,25 +9,32 @@
 namespace sdf::infrastructure {
 
 // An .sdf file as numbered 4096-byte pages, as stored (decryption:
-// decrypting_storage.h). Every read_page overwrites one page buffer: a
-// returned view ends at the next read_page. Not for use by two threads at once.
+// decrypting_storage.h), read with positional reads: there is no shared file
+// position. Every read_page overwrites one page buffer: a returned view ends
+// at the next read_page. Not for use by two threads at once.
 class FileStorage : public domain::IPageStorage {
  public:
   // Opens the file and reads its header page: a file without one is no .sdf.
   // Its size is checked later, by page_count.
   explicit FileStorage(const std::string& path);
+  ~FileStorage() override;
 
   FileStorage(const FileStorage&) = delete;
   FileStorage& operator=(const FileStorage&) = delete;
 
   // Throws std::runtime_error when the file is not a whole number of pages.
   std::uint64_t page_count() const override;
+  // Reading the page the buffer holds again reads nothing.
   domain::ByteView read_page(std::uint64_t page_number) override;
 
  private:
+  static constexpr std::uint64_t kNoPage = ~std::uint64_t{0};
+
   std::string path_;
-  std::ifstream stream_;
-  std::streamoff size_ = -1;  // -1: unknown
+  int fd_ = -1;
+  std::int64_t size_ = -1;  // -1: unknown
+  bool failed_ = false;     // once a read fails, every later read fails too
+  std::uint64_t buffered_page_ = kNoPage;
   domain::Bytes page_buffer_;
 };
 

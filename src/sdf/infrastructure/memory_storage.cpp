@@ -22,8 +22,7 @@ MemoryStorage MemoryStorage::from_image(domain::ByteView image) {
 
 domain::ByteView MemoryStorage::read_page(std::uint64_t page_number) {
   if (page_number >= pages_.size()) throw std::out_of_range("page number out of range");
-  buffer_ = pages_[page_number];
-  return domain::ByteView(buffer_);
+  return domain::ByteView(pages_[page_number]);
 }
 
 }  // namespace sdf::infrastructure

@@ -8,8 +8,8 @@
 
 namespace sdf::infrastructure {
 
-// Pages held in memory, as stored. read_page copies the page into one reused
-// buffer, so a returned view ends at the next read_page, as with a file.
+// Pages held in memory, as stored. read_page returns a view of the held page
+// itself, valid as long as the storage (longer than any page source promises).
 class MemoryStorage : public domain::IPageStorage {
  public:
   MemoryStorage() = default;
@@ -24,9 +24,6 @@ class MemoryStorage : public domain::IPageStorage {
 
  protected:
   std::vector<domain::Bytes> pages_;
-
- private:
-  domain::Bytes buffer_ = domain::Bytes(domain::kPageSize, 0);
 };
 
 }  // namespace sdf::infrastructure

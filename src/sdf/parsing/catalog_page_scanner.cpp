@@ -27,31 +27,37 @@ CatalogPageScanner::CatalogPageScanner(std::shared_ptr<const IFileRules> rules,
 
 std::vector<Bytes> CatalogPageScanner::read_catalog_records(domain::IPageStorage& storage) const {
   const std::set<std::uint32_t> owners = rules_->catalog_owners(storage);
-  auto is_catalog_page = [&](const PageView& page) {
-    const std::optional<std::uint32_t> owner = rules_->data_page_owner(page);
-    return owner && owners.count(*owner) != 0;
-  };
-
-  // Records that another catalog fragment links to are fragments, even when
-  // head-flagged. The catalog pages are copied as they are read, once, since
-  // following a chain reads other pages into the storage's one buffer.
-  std::set<std::pair<std::uint64_t, std::uint64_t>> continuation_targets;
-  std::vector<std::pair<std::uint64_t, Bytes>> catalog_pages;
+  // The catalog's pages, in live page order, known from the owners noted when
+  // the rules were read: only they are read here.
+  std::vector<std::uint64_t> catalog_pages;
   for (const std::uint64_t i : rules_->live_pages()) {
-    const ByteView read = storage.read_page(i);
-    if (!is_catalog_page(PageView(read))) continue;
-    catalog_pages.emplace_back(i, read.to_bytes());
-    for (const PageRecord& record : PageView(read).records()) {
+    const std::optional<std::uint32_t> owner = rules_->owner_of_page(storage, i);
+    if (owner && owners.count(*owner) != 0) catalog_pages.push_back(i);
+  }
+
+  // Records that another catalog fragment links to are fragments, even when head-flagged.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> continuation_targets;
+  for (const std::uint64_t i : catalog_pages) {
+    for (const PageRecord& record : PageView(storage.read_page(i)).records()) {
       if (const auto next = rules_->continuation_page(record)) continuation_targets.emplace(*next, record.link_slot);
     }
   }
 
   std::vector<Bytes> records;
   FragmentClaims claims;
-  for (const auto& [i, kept] : catalog_pages) {
+  // Following a chain reads other pages, which may end the view of page i, so
+  // page i is copied here and its heads are taken from the copy.
+  Bytes kept;
+  for (const std::uint64_t i : catalog_pages) {
+    const ByteView read = storage.read_page(i);
+    kept.assign(read.begin(), read.end());
     std::uint64_t overlapping = 0;
     const std::vector<PageRecord> heads = PageView(ByteView(kept)).records(&overlapping);
-    report_overlapping(i, overlapping, std::nullopt);
+    if (damage_ && overlapping != 0) {
+      damage_->report({domain::DamageKind::OverlappingRecords,
+                       std::to_string(overlapping) + " slots name bytes another record of the page holds: not read", i,
+                       std::nullopt, std::nullopt});
+    }
     for (const PageRecord& head : heads) {
       if (!head.is_head) continue;                                           // a later fragment
       if (continuation_targets.count({i, head.slot_number}) != 0) continue;  // part of another record
@@ -71,27 +77,13 @@ void CatalogPageScanner::assign_table_pages(domain::IPageStorage& storage,
                                             const std::map<std::uint32_t, TableDefinition*>& tables) const {
   const std::set<std::uint32_t> owners = rules_->catalog_owners(storage);
   for (const std::uint64_t i : rules_->live_pages()) {
-    const PageView page(storage.read_page(i));
-    const std::optional<std::uint32_t> owner = rules_->data_page_owner(page);
+    const std::optional<std::uint32_t> owner = rules_->owner_of_page(storage, i);
     if (!owner) continue;                        // not a data page
     if (owners.count(*owner) != 0) continue;     // catalog pages belong to no user table
     const auto table = tables.find(*owner);
     if (table == tables.end()) continue;         // no table owns these pages
     table->second->pages.push_back(i);
-    if (damage_) {
-      std::uint64_t overlapping = 0;
-      (void)page.records(&overlapping);
-      report_overlapping(i, overlapping, table->second->name);
-    }
   }
-}
-
-void CatalogPageScanner::report_overlapping(std::uint64_t page, std::uint64_t slots,
-                                            const std::optional<std::string>& table) const {
-  if (!damage_ || slots == 0) return;
-  damage_->report({domain::DamageKind::OverlappingRecords,
-                   std::to_string(slots) + " slots name bytes another record of the page holds: not read", page,
-                   table, std::nullopt});
 }
 
 }  // namespace sdf::parsing

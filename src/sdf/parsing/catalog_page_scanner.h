@@ -29,8 +29,8 @@ class ICatalogPageScanner {
 
 class CatalogPageScanner : public ICatalogPageScanner {
  public:
-  // Chains that end early and slots naming bytes another record holds are
-  // reported to `damage` when given.
+  // Chains that end early and catalog slots naming bytes another record holds
+  // are reported to `damage` when given.
   explicit CatalogPageScanner(std::shared_ptr<const IFileRules> rules,
                               std::shared_ptr<domain::DamageLog> damage = nullptr);
   std::vector<domain::Bytes> read_catalog_records(domain::IPageStorage& storage) const override;
@@ -38,9 +38,6 @@ class CatalogPageScanner : public ICatalogPageScanner {
                           const std::map<std::uint32_t, TableDefinition*>& tables) const override;
 
  private:
-  // Files a finding for `slots` records of `page` skipped as overlapping.
-  void report_overlapping(std::uint64_t page, std::uint64_t slots, const std::optional<std::string>& table) const;
-
   std::shared_ptr<const IFileRules> rules_;
   std::shared_ptr<domain::DamageLog> damage_;
 };

@@ -42,9 +42,7 @@
 //               A table owns the data pages carrying its whole SysTablePageId
 //               (its low byte alone collides once pids pass 1280).
 //   long value  an index page is a page of class 9. No real file seen has a
-//               value long enough to need one. The pages of a value's list
-//               are of class 5 in every real file; one of class 1, 2, 3, 4
-//               or 9 holds something else.
+//               value long enough to need one.
 //   type codes  those of plain files, and 7 (nchar), 16 (real) and 20
 //               (rowversion); any other code is Unknown, placed by SysColumnFixed
 //   ordinal     SysObjectOrdinal + 1. The high half of SysObjectCedbInfo is 0,
@@ -132,23 +130,18 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
     for (std::uint64_t i = 0; i < kEntriesPerMapPage; ++i) second_level.push_back(map_entry(root.bytes(), i));
   }
 
-  // The page word of each page is read once, and a page's entries once more
-  // when it is the second-level page of its pid (one at most), so the map
-  // costs at most two reads per page of the file however often its entries
-  // name a page; a page carries one pid, so a page named for several pids is
-  // live for one at most.
-  constexpr std::uint64_t kNotRead = std::uint64_t{1} << 32;
+  // Each page is read once at most, so the map costs at most one read per
+  // page of the file however often its entries name a page; a page carries one
+  // pid, so a page named for several pids is live for one at most.
+  constexpr std::uint64_t kNotRead = std::uint64_t{1} << 32;  // above every page word
   std::vector<std::uint64_t> word_on_page(page_count, kNotRead);
-  const auto page_word = [&](std::uint64_t page) {
-    if (word_on_page[page] == kNotRead) word_on_page[page] = PageView(storage.read_page(page)).page_word();
-    return static_cast<std::uint32_t>(word_on_page[page]);
-  };
   word_on_page[root_page] = root_word;
   std::uint64_t past_end = 0;
   std::uint64_t last_named = 0;
   std::uint64_t other_pid = 0;
 
   LivePages live;
+  live.owner_by_page.assign(page_count, LivePages::kNotSwept);
   std::vector<std::uint64_t> entries(kEntriesPerMapPage);  // copied: reading the named pages reuses the buffer
   for (std::uint64_t i = 0; i < second_level.size(); ++i) {
     const std::uint64_t first_pid = kFirstMappedPageId + kEntriesPerMapPage * i;
@@ -162,11 +155,11 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
     }
     if (valid) {
       const auto is_this_map_page = [&](std::uint32_t word) {
-        return PageView::class_of_word(word) == PageClass::SecondLevelMap &&
-               PageView::id_of_word(word) == kFirstSecondLevelPid + i;
+        return page_class_of_word(word) == PageClass::SecondLevelMap && page_id_of_word(word) == kFirstSecondLevelPid + i;
       };
-      // A page whose word is known is read again only to take its entries.
-      valid = word_on_page[map_page] == kNotRead || is_this_map_page(page_word(map_page));
+      // A page whose word is known is read only when it is this map page (one
+      // second-level page at most), so no page is read once per root entry.
+      valid = word_on_page[map_page] == kNotRead || is_this_map_page(static_cast<std::uint32_t>(word_on_page[map_page]));
       if (valid) {
         const PageView view(storage.read_page(map_page));
         word_on_page[map_page] = view.page_word();
@@ -189,14 +182,25 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
         last_named = std::max(last_named, page);
         continue;
       }
-      if (PageView::id_of_word(page_word(page)) != pid) {  // a page of another pid
+      if (word_on_page[page] == kNotRead) {  // the head alone: nothing is decrypted for the check
+        const domain::PageHead head = storage.read_page_head(page);
+        word_on_page[page] = PageView(ByteView(head.data(), head.size())).page_word();
+      }
+      const auto word = static_cast<std::uint32_t>(word_on_page[page]);
+      if (page_id_of_word(word) != pid) {  // a page of another pid
         ++other_pid;
         continue;
       }
       live.pages.push_back(page);  // pids ascend, so live pages come in pid order
       live.page_by_id[pid] = page;
+      // The page is live for this pid only, so this is its one full read while opening.
+      std::optional<std::uint32_t> owner;
+      if (page_class_of_word(word) == PageClass::Data) {
+        owner = read_u16(storage.read_page(page), kOwnerOffset);
+      }
+      live.note(page, owner);
       if (live.page_words.empty()) live.page_words.assign(page_count, 0);
-      live.page_words[page] = static_cast<std::uint32_t>(word_on_page[page]);
+      live.page_words[page] = word;
     }
   }
   if (damage != nullptr && past_end != 0) {
@@ -238,6 +242,11 @@ std::optional<std::uint32_t> EngineFileRules::data_page_owner(const PageView& pa
   return read_u16(page.bytes(), kOwnerOffset);
 }
 
+std::optional<std::uint32_t> EngineFileRules::owner_of_page(domain::IPageStorage& storage, std::uint64_t page) const {
+  if (pages_.swept(page)) return pages_.noted_owner(page);
+  return data_page_owner(PageView(storage.read_page(page)));
+}
+
 std::set<std::uint32_t> EngineFileRules::catalog_owners(domain::IPageStorage&) const { return {kCatalogOwner}; }
 
 std::uint32_t EngineFileRules::table_owner(const TableDefinition& table) const { return table.table_page_id; }
@@ -247,7 +256,7 @@ bool EngineFileRules::is_long_value_index_page(ByteView page) const {
 }
 
 bool EngineFileRules::holds_other_than_long_values(std::uint64_t page) const {
-  switch (PageView::class_of_word(pages_.page_word(page))) {
+  switch (page_class_of_word(pages_.page_word(page))) {
     case PageClass::RootMap: case PageClass::SecondLevelMap: case PageClass::TableHeader:
     case PageClass::Data: case PageClass::LongValueIndex:
       return true;

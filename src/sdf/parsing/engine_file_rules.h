@@ -37,6 +37,7 @@ class EngineFileRules : public IFileRules {
   std::optional<std::uint64_t> page_carrying(std::uint32_t page_id) const override;
   std::optional<std::uint64_t> continuation_page(const PageRecord& record) const override;
   std::optional<std::uint32_t> data_page_owner(const PageView& page) const override;
+  std::optional<std::uint32_t> owner_of_page(domain::IPageStorage& storage, std::uint64_t page) const override;
   std::set<std::uint32_t> catalog_owners(domain::IPageStorage& storage) const override;
   std::uint32_t table_owner(const TableDefinition& table) const override;
   bool is_long_value_index_page(domain::ByteView page) const override;

@@ -12,6 +12,20 @@ std::optional<std::uint64_t> LivePages::page_carrying(std::uint32_t page_id) con
   return it->second;
 }
 
+void LivePages::note(std::uint64_t page, std::optional<std::uint32_t> owner, bool marked) {
+  if (owner_by_page.size() <= page) owner_by_page.resize(page + 1, kNotSwept);
+  owner_by_page[page] = owner.value_or(kNoOwner);
+  if (marked) {
+    if (marked_by_page.size() <= page) marked_by_page.resize(page + 1, false);
+    marked_by_page[page] = true;
+  }
+}
+
+std::optional<std::uint32_t> LivePages::noted_owner(std::uint64_t page) const {
+  if (owner_by_page[page] == kNoOwner) return std::nullopt;
+  return owner_by_page[page];
+}
+
 std::shared_ptr<const IFileRules> open_file_rules(domain::IPageStorage& storage, domain::DamageLog* damage) {
   if (std::optional<LivePages> mapped = read_engine_page_map(storage, damage)) {
     return std::make_shared<const EngineFileRules>(std::move(*mapped));

@@ -20,15 +20,28 @@
 namespace sdf::parsing {
 
 // The pages that hold current data, in scan order, and the page carrying each
-// page id.
+// page id. The sweep that finds them also notes, by page number, each live
+// page's data owner and (plain files) whether it holds the catalog marker, so
+// that opening reads no page twice.
 struct LivePages {
+  static constexpr std::uint32_t kNotSwept = 0xFFFFFFFF;
+  static constexpr std::uint32_t kNoOwner = 0xFFFFFFFE;  // not a data page
+
   std::vector<std::uint64_t> pages;
   std::unordered_map<std::uint32_t, std::uint64_t> page_by_id;
+  std::vector<std::uint32_t> owner_by_page;  // kNotSwept, kNoOwner or the owner
+  std::vector<bool> marked_by_page;
   // The page word (page offset 4) of each live page as read at opening, by
   // page number; 0 where not read.
   std::vector<std::uint32_t> page_words;
 
   std::optional<std::uint64_t> page_carrying(std::uint32_t page_id) const;
+  // Notes what the sweep found on a page.
+  void note(std::uint64_t page, std::optional<std::uint32_t> owner, bool marked = false);
+  bool swept(std::uint64_t page) const { return page < owner_by_page.size() && owner_by_page[page] != kNotSwept; }
+  // REQUIRES: swept(page)
+  std::optional<std::uint32_t> noted_owner(std::uint64_t page) const;
+  bool marked(std::uint64_t page) const { return page < marked_by_page.size() && marked_by_page[page]; }
   std::uint32_t page_word(std::uint64_t page) const { return page < page_words.size() ? page_words[page] : 0; }
 };
 
@@ -82,6 +95,9 @@ class IFileRules {
 
   // The owner a data page carries; none for a page that holds no records.
   virtual std::optional<std::uint32_t> data_page_owner(const PageView& page) const = 0;
+  // The owner of a page's data as noted when the rules were read; a page not
+  // seen then is read.
+  virtual std::optional<std::uint32_t> owner_of_page(domain::IPageStorage& storage, std::uint64_t page) const = 0;
   // The owners whose data pages are the system catalog's.
   virtual std::set<std::uint32_t> catalog_owners(domain::IPageStorage& storage) const = 0;
   // The owner the table's data pages carry.

@@ -88,15 +88,29 @@ class LobSourceFactory::ChainLobSource : public domain::ILazyLobSource {
   domain::Bytes read_chunk(std::uint64_t index) const override {
     std::unique_lock<std::mutex> lock;
     if (page_mutex_) lock = std::unique_lock<std::mutex>(*page_mutex_);
+    return payload(index).to_bytes();
+  }
+  // The whole value under one lock, each page's bytes copied once.
+  void append_all(domain::Bytes& out) const override {
+    std::unique_lock<std::mutex> lock;
+    if (page_mutex_) lock = std::unique_lock<std::mutex>(*page_mutex_);
+    for (std::uint64_t i = 0; i < pages_.size(); ++i) {
+      const ByteView bytes = payload(i);
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+  }
+
+ private:
+  // Chunk `index`: the value's bytes on its page. Valid until the next page read.
+  ByteView payload(std::uint64_t index) const {
     const ByteView page = storage_->read_page(pages_[index]);
     const std::uint64_t before = index * kPagePayload;
     const std::uint64_t remaining = total_length_ > before ? total_length_ - before : 0;
     const std::uint64_t on_page = page.size() > kPagePayloadStart ? page.size() - kPagePayloadStart : 0;
     const std::uint64_t n = std::min(remaining, on_page);
-    return page.subview(n == 0 ? 0 : kPagePayloadStart, n).to_bytes();
+    return page.subview(n == 0 ? 0 : kPagePayloadStart, n);
   }
 
- private:
   std::shared_ptr<domain::IPageStorage> storage_;
   std::shared_ptr<std::mutex> page_mutex_;
   std::vector<std::uint64_t> pages_;

@@ -68,6 +68,10 @@ struct PageRecord {
   std::uint64_t link_slot = 0;
 };
 
+// The page id (bits 0..19) and page class (bits 20..23) of a page word.
+inline std::uint32_t page_id_of_word(std::uint32_t word) { return word & 0xFFFFF; }
+inline PageClass page_class_of_word(std::uint32_t word) { return static_cast<PageClass>((word >> 20) & 0xF); }
+
 // Non-owning view of one whole 4096-byte page.
 class PageView {
  public:
@@ -75,10 +79,8 @@ class PageView {
 
   ByteView bytes() const { return page_; }
   std::uint32_t page_word() const { return read_u32(page_, 4); }
-  std::uint32_t page_id() const { return id_of_word(page_word()); }
-  PageClass page_class() const { return class_of_word(page_word()); }
-  static std::uint32_t id_of_word(std::uint32_t word) { return word & 0xFFFFF; }
-  static PageClass class_of_word(std::uint32_t word) { return static_cast<PageClass>((word >> 20) & 0xF); }
+  std::uint32_t page_id() const { return page_id_of_word(page_word()); }
+  PageClass page_class() const { return page_class_of_word(page_word()); }
   // The records its slot directory lists, in slot order. `overlapping`, when
   // given, receives the number of slots skipped because they name bytes an
   // earlier slot's record holds.

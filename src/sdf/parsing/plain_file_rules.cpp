@@ -1,6 +1,7 @@
 #include "sdf/parsing/plain_file_rules.h"
 
-#include <algorithm>
+#include <string.h>
+
 #include <array>
 
 // Plain files: every file whose header names no page map (engine_file_rules.cpp).
@@ -51,22 +52,23 @@ constexpr std::array<std::uint8_t, 5> kCatalogMarker{'_', '_', 'S', 'y', 's'};
 constexpr std::uint64_t kBitmapStart = 4;
 
 bool holds_marker(ByteView page) {
-  return std::search(page.begin(), page.end(), kCatalogMarker.begin(), kCatalogMarker.end()) != page.end();
+  return ::memmem(page.data(), page.size(), kCatalogMarker.data(), kCatalogMarker.size()) != nullptr;
 }
 
 }  // namespace
 
+// One read of every page: its page id, its owner and the catalog marker.
 PlainFileRules::PlainFileRules(domain::IPageStorage& storage) {
   const std::uint64_t page_count = storage.page_count();
   pages_.pages.reserve(page_count);
-  pages_.page_words.reserve(page_count);
+  pages_.owner_by_page.reserve(page_count);
   for (std::uint64_t p = 0; p < page_count; ++p) {
     const PageView page(storage.read_page(p));
     pages_.pages.push_back(p);
-    pages_.page_words.push_back(page.page_word());
     pages_.page_by_id[page.page_id()] = p;  // a later page wins
+    pages_.page_words.push_back(page.page_word());
     const std::optional<std::uint32_t> owner = data_page_owner(page);
-    marked_owner_.push_back(owner && holds_marker(page.bytes()) ? static_cast<std::int32_t>(*owner) : kNoMark);
+    pages_.note(p, owner, owner && holds_marker(page.bytes()));
   }
 }
 
@@ -86,10 +88,19 @@ std::optional<std::uint32_t> PlainFileRules::data_page_owner(const PageView& pag
   return page.bytes()[kObjectIdOffset];
 }
 
-std::set<std::uint32_t> PlainFileRules::catalog_owners(domain::IPageStorage&) const {
+std::optional<std::uint32_t> PlainFileRules::owner_of_page(domain::IPageStorage& storage, std::uint64_t page) const {
+  if (pages_.swept(page)) return pages_.noted_owner(page);
+  return data_page_owner(PageView(storage.read_page(page)));
+}
+
+std::set<std::uint32_t> PlainFileRules::catalog_owners(domain::IPageStorage& storage) const {
   std::set<std::uint32_t> owners;
   for (const std::uint64_t i : live_pages()) {
-    if (i < marked_owner_.size() && marked_owner_[i] != kNoMark) owners.insert(static_cast<std::uint32_t>(marked_owner_[i]));
+    const std::optional<std::uint32_t> owner = owner_of_page(storage, i);
+    if (!owner) continue;  // not a data page
+    const bool marked = pages_.swept(i) ? pages_.marked(i) : holds_marker(storage.read_page(i));
+    if (!marked) continue;  // a user table's page
+    owners.insert(*owner);
   }
   return owners;
 }

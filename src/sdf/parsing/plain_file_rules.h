@@ -22,6 +22,7 @@ class PlainFileRules : public IFileRules {
   std::optional<std::uint64_t> page_carrying(std::uint32_t page_id) const override;
   std::optional<std::uint64_t> continuation_page(const PageRecord& record) const override;
   std::optional<std::uint32_t> data_page_owner(const PageView& page) const override;
+  std::optional<std::uint32_t> owner_of_page(domain::IPageStorage& storage, std::uint64_t page) const override;
   std::set<std::uint32_t> catalog_owners(domain::IPageStorage& storage) const override;
   std::uint32_t table_owner(const TableDefinition& table) const override;
   bool is_long_value_index_page(domain::ByteView page) const override;
@@ -37,9 +38,6 @@ class PlainFileRules : public IFileRules {
 
  private:
   LivePages pages_;  // every page; a page id names the highest page carrying it
-  // By page number: the owner of a data page holding the catalog marker, else kNoMark.
-  static constexpr std::int32_t kNoMark = -1;
-  std::vector<std::int32_t> marked_owner_;
 };
 
 }  // namespace sdf::parsing

@@ -1,5 +1,6 @@
 #include "sdf/parsing/row_fragment_reassembler.h"
 
+#include <memory>
 #include <utility>
 
 #include "sdf/parsing/record_chain.h"
@@ -22,13 +23,24 @@ RowFragmentReassembler::RowFragmentReassembler(std::shared_ptr<const IFileRules>
 std::optional<AssembledRow> RowFragmentReassembler::first_row_at(domain::IPageStorage& storage,
                                                                  const std::vector<std::uint64_t>& pages,
                                                                  RowPosition position,
-                                                                 FragmentClaims* claims) const {
+                                                                 FragmentClaims* claims,
+                                                                 std::shared_ptr<const WalkPage>* held) const {
+  std::shared_ptr<const WalkPage> local;
+  std::shared_ptr<const WalkPage>& page = held != nullptr ? *held : local;
   std::uint64_t first_record = position.record_index;
   for (std::uint64_t j = position.page_index; j < pages.size(); ++j, first_record = 0) {
-    const std::vector<PageRecord> records = PageView(storage.read_page(pages[j])).records();
+    if (!page || page->page_index != j || page->page_number != pages[j]) {
+      auto fresh = std::make_shared<WalkPage>();
+      fresh->page_index = j;
+      fresh->page_number = pages[j];
+      fresh->bytes = storage.read_page(pages[j]).to_bytes();  // kept: following a chain reads other pages
+      fresh->records = PageView(domain::ByteView(fresh->bytes)).records();
+      page = std::move(fresh);
+    }
+    const std::vector<PageRecord>& records = page->records;
     for (std::uint64_t k = first_record; k < records.size(); ++k) {
       if (!records[k].is_head) continue;  // continuation fragment: reached through its head only
-      AssembledRow row{RowPosition{j, k}, records[k].body.to_bytes(), std::nullopt};  // copied before the next read
+      AssembledRow row{RowPosition{j, k}, records[k].body.to_bytes(), std::nullopt};
       row.damage = append_continuations(storage, *rules_, pages[j], records[k], row.bytes, claims);
       return row;
     }
@@ -39,8 +51,9 @@ std::optional<AssembledRow> RowFragmentReassembler::first_row_at(domain::IPageSt
 std::optional<AssembledRow> RowFragmentReassembler::next_row_after(domain::IPageStorage& storage,
                                                                    const std::vector<std::uint64_t>& pages,
                                                                    RowPosition position,
-                                                                   FragmentClaims* claims) const {
-  return first_row_at(storage, pages, RowPosition{position.page_index, position.record_index + 1}, claims);
+                                                                   FragmentClaims* claims,
+                                                                   std::shared_ptr<const WalkPage>* held) const {
+  return first_row_at(storage, pages, RowPosition{position.page_index, position.record_index + 1}, claims, held);
 }
 
 }  // namespace sdf::parsing

@@ -21,23 +21,37 @@ struct RowPosition {
   bool operator==(const RowPosition&) const = default;
 };
 
+// The page a walk stands on, copied once with its record list (the bodies
+// view `bytes`), so that walking its rows reads and splits it once. Shared,
+// never changed, by the copies of a cursor.
+struct WalkPage {
+  std::uint64_t page_index = 0;
+  std::uint64_t page_number = 0;
+  domain::Bytes bytes;
+  std::vector<PageRecord> records;
+};
+
 struct AssembledRow {
   RowPosition position;
   domain::Bytes bytes;
   std::optional<domain::DamageFinding> damage;  // why the row's chain ended early, if it did
 };
 
+// `held`, when given, is the page a walk stands on: it is used when it is the
+// page the search needs and replaced by the page read otherwise.
 class IRowFragmentReassembler {
  public:
   virtual ~IRowFragmentReassembler() = default;
   virtual std::optional<AssembledRow> first_row_at(domain::IPageStorage& storage,
                                                    const std::vector<std::uint64_t>& pages,
                                                    RowPosition position,
-                                                   FragmentClaims* claims = nullptr) const = 0;
+                                                   FragmentClaims* claims = nullptr,
+                                                   std::shared_ptr<const WalkPage>* held = nullptr) const = 0;
   virtual std::optional<AssembledRow> next_row_after(domain::IPageStorage& storage,
                                                      const std::vector<std::uint64_t>& pages,
                                                      RowPosition position,
-                                                     FragmentClaims* claims = nullptr) const = 0;
+                                                     FragmentClaims* claims = nullptr,
+                                                     std::shared_ptr<const WalkPage>* held = nullptr) const = 0;
 };
 
 class RowFragmentReassembler : public IRowFragmentReassembler {
@@ -46,11 +60,13 @@ class RowFragmentReassembler : public IRowFragmentReassembler {
   std::optional<AssembledRow> first_row_at(domain::IPageStorage& storage,
                                            const std::vector<std::uint64_t>& pages,
                                            RowPosition position,
-                                           FragmentClaims* claims = nullptr) const override;
+                                           FragmentClaims* claims = nullptr,
+                                           std::shared_ptr<const WalkPage>* held = nullptr) const override;
   std::optional<AssembledRow> next_row_after(domain::IPageStorage& storage,
                                              const std::vector<std::uint64_t>& pages,
                                              RowPosition position,
-                                             FragmentClaims* claims = nullptr) const override;
+                                             FragmentClaims* claims = nullptr,
+                                             std::shared_ptr<const WalkPage>* held = nullptr) const override;
 
  private:
   std::shared_ptr<const IFileRules> rules_;

@@ -1,0 +1,43 @@
+#include "sdf/infrastructure/page_cache.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace sdf::infrastructure {
+
+PageCache::PageCache(std::shared_ptr<domain::IPageStorage> source, std::size_t capacity)
+    : source_(std::move(source)), capacity_(std::max<std::size_t>(capacity, 1)) {
+  pages_.reserve(capacity_);
+}
+
+domain::ByteView PageCache::read_page(std::uint64_t page_number) {
+  const auto found = pages_.find(page_number);
+  if (found != pages_.end()) {
+    recent_.splice(recent_.begin(), recent_, found->second);
+    return domain::ByteView(found->second->bytes);
+  }
+  // Read before anything is evicted: a source that throws leaves the cache as it was.
+  const domain::ByteView page = source_->read_page(page_number);
+  if (pages_.size() < capacity_) {
+    recent_.push_front(Held{page_number, page.to_bytes()});
+  } else {  // the least recent page's buffer is reused
+    recent_.splice(recent_.begin(), recent_, std::prev(recent_.end()));
+    Held& reused = recent_.front();
+    pages_.erase(reused.page_number);
+    reused.page_number = page_number;
+    reused.bytes.assign(page.begin(), page.end());
+  }
+  pages_.emplace(page_number, recent_.begin());
+  return domain::ByteView(recent_.front().bytes);
+}
+
+domain::PageHead PageCache::read_page_head(std::uint64_t page_number) {
+  const auto found = pages_.find(page_number);
+  if (found == pages_.end()) return source_->read_page_head(page_number);
+  domain::PageHead head{};
+  const domain::Bytes& bytes = found->second->bytes;
+  std::copy_n(bytes.begin(), std::min(bytes.size(), head.size()), head.begin());
+  return head;
+}
+
+}  // namespace sdf::infrastructure
