@@ -12,6 +12,8 @@
 
 #include <datetime.h>
 
+#include "sdf/bindings/lazy_lob_type.h"
+
 namespace py = pybind11;
 
 namespace sdf::bindings {
@@ -115,7 +117,7 @@ struct ToPython {
   py::object operator()(const parsing::DecimalValue& v) const { return decimal_to_python(v); }
   py::object operator()(const parsing::GuidValue& v) const { return guid_to_python(v); }
   py::object operator()(const domain::LazyLob& v) const {
-    return py::cast(v, py::return_value_policy::copy);  // the copy shares the value's source
+    return lazy_lob_to_python(v);  // the copy shares the value's source
   }
 };
 
