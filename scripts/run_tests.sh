@@ -36,6 +36,16 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "== installing from PyPI: ${missing[*]}"
   "$PYTHON" -m pip install "${missing[@]}"
 fi
+# the columnar tests: Arrow, Polars, DuckDB and a local Dask cluster; each skips with
+# the reason when its package cannot be installed here
+columnar=()
+for pair in pyarrow:pyarrow polars:polars duckdb:duckdb dask.dataframe:"dask[dataframe]" distributed:distributed; do
+  "$PYTHON" -c "import ${pair%%:*}" >/dev/null 2>&1 || columnar+=("${pair#*:}")
+done
+if [ "${#columnar[@]}" -gt 0 ]; then
+  echo "== installing from PyPI: ${columnar[*]}"
+  "$PYTHON" -m pip install "${columnar[@]}" || echo "== not installed (their tests skip): ${columnar[*]}"
+fi
 
 echo "== installing the package"
 "$PYTHON" -m pip install ".[test]"
@@ -52,3 +62,6 @@ export SDF_REALFILES="${SDF_REALFILES:-$repo/../shared/realfiles}"
 
 echo "== benchmark, tiny size"
 "$PYTHON" bench/run.py --size tiny
+if "$PYTHON" -c "import pyarrow" >/dev/null 2>&1; then
+  "$PYTHON" bench/arrow.py --size tiny --reps 1
+fi

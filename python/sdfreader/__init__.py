@@ -9,7 +9,8 @@
 objects (``db["Orders"].count()``; names match regardless of case when none
 matches exactly); `Database.from_bytes` opens a file image held in memory;
 `probe` tells a file's encryption mode, size and page count without a password;
-`read_sdf` reads one table into pandas. The native reader's classes
+`read_sdf` reads one table into pandas; `Database.to_arrow`, `to_polars` and
+`query` (SQL with DuckDB) work on Arrow record batches the native reader makes. The native reader's classes
 (`SqlceDatabase`, `LazyLob`, ...) and its open policy (`PAGE_SIZE`,
 `READABLE_ENCRYPTION_MODES`, ...) are re-exported here.
 
@@ -47,6 +48,7 @@ from _sdfreader import (
     PAGE_SIZE,
     PASSWORD_REQUIRED_MESSAGE,
     READABLE_ENCRYPTION_MODES,
+    ArrowTableStream,
     ColumnIdentity,
     ColumnSchema,
     DamageFinding,
@@ -63,6 +65,7 @@ from _sdfreader import (
     UnsupportedEncryptionModeError,
 )
 
+from ._arrow import QueryError
 from ._database import (
     DamagedFileError,
     Database,
@@ -84,6 +87,7 @@ __all__ = [
     "PAGE_SIZE",
     "PASSWORD_REQUIRED_MESSAGE",
     "READABLE_ENCRYPTION_MODES",
+    "ArrowTableStream",
     "ColumnIdentity",
     "ColumnSchema",
     "DamageFinding",
@@ -98,6 +102,7 @@ __all__ = [
     "KeyConstraint",
     "LazyLob",
     "NotADatabaseError",
+    "QueryError",
     "SqlceDatabase",
     "Table",
     "TableConstraints",

@@ -23,10 +23,12 @@ from _sdfreader import (
     UnsupportedEncryptionModeError,
 )
 
-from . import _values
+from . import _arrow, _values
 
 if TYPE_CHECKING:
     import pandas  # type: ignore[import-untyped, unused-ignore]
+    import polars  # type: ignore[import-not-found, unused-ignore]
+    import pyarrow  # type: ignore[import-untyped, unused-ignore]
 
 PathLike = Union[str, "os.PathLike[str]"]
 Row = dict[str, Any]
@@ -472,6 +474,7 @@ class Database:
         text `string`, datetime ``datetime64[us]``; decimals (`decimal.Decimal`),
         GUIDs (`uuid.UUID`) and binary values (`bytes`) stay Python objects.
         Long values are read. ``columns`` selects columns and their order.
+        Built on `to_arrow` when pyarrow is installed.
         """
         try:
             import pandas as pd
@@ -479,6 +482,12 @@ class Database:
             raise ImportError("to_pandas needs pandas: pip install 'sdfreader[pandas]'") from exc
         table = self.table_name(table)
         schema = select_columns(self.schema(table), columns)
+        try:
+            import pyarrow  # noqa: F401  # the columnar path, when installed
+        except ImportError:
+            pass
+        else:
+            return _arrow.arrow_to_pandas(self.to_arrow(table, columns), schema)
         data: list[list[Any]] = [[] for _ in schema]
         for row in self.rows(table):
             for values, column in zip(data, schema):
@@ -495,6 +504,28 @@ class Database:
             else:
                 series[column.name] = pd.Series(values, dtype=dtype if dtype else object)
         return pd.DataFrame(series, columns=[c.name for c in schema])
+
+    def arrow_stream(self, table: str, batch_size: int = _arrow.DEFAULT_BATCH_SIZE) -> Any:
+        """The table's rows as Arrow record batches of ``batch_size`` rows, decoded
+        as they are consumed: an object with ``__arrow_c_stream__`` that pyarrow,
+        Polars and DuckDB take as it is. Each use reads the table again."""
+        return _arrow.arrow_stream(self, table, batch_size)
+
+    def to_arrow(self, table: str, columns: Optional[Sequence[str]] = None) -> pyarrow.Table:
+        """A table as a `pyarrow.Table` (needs ``sdfreader[arrow]``); ``columns``
+        selects columns and their order. Types: see `sdfreader._arrow`."""
+        return _arrow.to_arrow(self, table, columns)
+
+    def to_polars(self, table: str, columns: Optional[Sequence[str]] = None) -> polars.DataFrame:
+        """A table as a `polars.DataFrame` (needs ``sdfreader[polars]``)."""
+        return _arrow.to_polars(self, table, columns)
+
+    def query(self, sql: str) -> pyarrow.Table:
+        """Run an SQL query with DuckDB over the file's tables, each known by its
+        name and read only when the query touches it (needs ``sdfreader[duckdb]``).
+        Returns a `pyarrow.Table`, or None for a statement without a result;
+        raises `QueryError` (a ValueError) with DuckDB's message when the query fails."""
+        return _arrow.query(self, sql)
 
 
 Mapping.register(Database)
@@ -544,6 +575,14 @@ class Table:
     def to_pandas(self, columns: Optional[Sequence[str]] = None) -> pandas.DataFrame:
         """The table as a `pandas.DataFrame` (see `Database.to_pandas`)."""
         return self._db.to_pandas(self._name, columns)
+
+    def to_arrow(self, columns: Optional[Sequence[str]] = None) -> pyarrow.Table:
+        """The table as a `pyarrow.Table` (see `Database.to_arrow`)."""
+        return self._db.to_arrow(self._name, columns)
+
+    def to_polars(self, columns: Optional[Sequence[str]] = None) -> polars.DataFrame:
+        """The table as a `polars.DataFrame` (see `Database.to_polars`)."""
+        return self._db.to_polars(self._name, columns)
 
     def __eq__(self, other: object) -> bool:
         return isinstance(other, Table) and other._db is self._db and other._name == self._name

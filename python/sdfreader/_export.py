@@ -41,15 +41,15 @@ from typing import Any, Callable, Optional, Protocol, Sequence
 
 from _sdfreader import ColumnSchema
 
-from . import _ddl, _values
+from . import _arrow, _ddl, _values
 from ._values import unique_names
 from ._database import Database, FileInfo, describe_finding, mode_name, select_columns
 from ._row_writer import RowWriter, WriterOptions, check_options
 
-FORMATS = ("csv", "jsonl", "sqlite")
+FORMATS = ("csv", "jsonl", "sqlite", "parquet")
 MANIFEST_NAME = "manifest.json"
 _SQLITE_SUFFIXES = (".sqlite", ".sqlite3", ".db")
-_FILE_SUFFIX = {"csv": ".csv", "jsonl": ".jsonl"}
+_FILE_SUFFIX = {"csv": ".csv", "jsonl": ".jsonl", "parquet": ".parquet"}
 _SQLITE_BATCH = 512
 
 
@@ -253,7 +253,9 @@ def plan_export(
         raise ValueError(f"unknown export format: {fmt}")
     if fmt == "sqlite" and options != WriterOptions():
         raise ValueError("--no-header, --delimiter, --null and --blobs apply to csv and jsonl exports, not to sqlite")
-    if fmt != "sqlite":
+    if fmt == "parquet" and options != WriterOptions():
+        raise ValueError("--no-header, --delimiter, --null and --blobs apply to csv and jsonl exports, not to parquet")
+    if fmt not in ("sqlite", "parquet"):
         check_options(fmt, options)
     names = list(dict.fromkeys(db.table_name(t) for t in tables)) if tables is not None else db.tables()
     schemas = []
@@ -334,7 +336,10 @@ def write_tables(
             store = _blob_store(plan, i, temps) if plan.blob_folders else None
             bar = make_bar(f"table {i + 1} of {count}: {name}", db.stored_row_count(name))
             with output_errors(final):
-                written = _write_text_table(temp, plan.fmt, db, name, schema, bar, plan.options, store)
+                if plan.fmt == "parquet":
+                    written = _arrow.write_parquet(temp, db, name, [c.name for c in schema], bar)
+                else:
+                    written = _write_text_table(temp, plan.fmt, db, name, schema, bar, plan.options, store)
             entry = _entry(db, name, schema, file_name, written)
             entry["sha256"] = sha256_file(temp)
             entries.append(entry)

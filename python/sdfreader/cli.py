@@ -22,11 +22,11 @@ import signal
 import stat
 import sys
 from dataclasses import dataclass
-from typing import Any, Callable, Iterable, Iterator, Optional, Sequence
+from typing import Any, Callable, Iterable, Iterator, Optional, Sequence, cast
 
-from _sdfreader import PAGE_SIZE, PASSWORD_REQUIRED_MESSAGE, LazyLob
+from _sdfreader import PAGE_SIZE, PASSWORD_REQUIRED_MESSAGE, ColumnSchema, LazyLob
 
-from . import _ddl, _docs, _export, _pg_script, _values
+from . import _arrow, _ddl, _docs, _export, _many, _pg_script, _values
 from ._database import (
     Database,
     FileInfo,
@@ -237,14 +237,22 @@ def _parser() -> _Parser:
     commands.required = True
     parser.subcommands = commands.choices  # type: ignore[attr-defined]
 
-    def command(name: str, handler: Callable[[argparse.Namespace, _Context], int], summary: str) -> _Parser:
+    def command(name: str, handler: Callable[[argparse.Namespace, _Context], int], summary: str,
+                many: bool = False) -> _Parser:
         sub: _Parser = commands.add_parser(name, parents=[common], help=summary, description=summary,
                                            epilog=_PASSWORD_HELP)
-        sub.add_argument("file", metavar="FILE", help=_FILE_HELP)
+        if many:
+            sub.add_argument("file", metavar="FILE", nargs="+",
+                             help=_FILE_HELP + "; several files are read each on its own, then summed up")
+            sub.add_argument("--jobs", type=_count, default=1, metavar="N",
+                             help="read N of several files at once, in separate processes (default: %(default)s)")
+        else:
+            sub.add_argument("file", metavar="FILE", help=_FILE_HELP)
         sub.set_defaults(handler=handler)
         return sub
 
-    sub = command("info", _info, "show encryption mode, size, page count and the tables with their row counts")
+    sub = command("info", _info, "show encryption mode, size, page count and the tables with their row counts",
+                  many=True)
     sub.add_argument("--format", choices=("text", "json"), default="text", help="(default: %(default)s)")
 
     sub = command("tables", _tables, "list the tables, one name per line")
@@ -269,10 +277,12 @@ def _parser() -> _Parser:
                           "SQLite runs (default: %(default)s)")
     _csv_options(sub)
 
-    sub = command("export", _export_command, "export tables to CSV or JSON Lines files in a folder, or to SQLite")
+    sub = command("export", _export_command,
+                  "export tables to CSV, JSON Lines or Parquet files in a folder, or to SQLite", many=True)
     sub.add_argument("-o", "--output", required=True, metavar="OUT",
-                     help='a folder (csv, jsonl), a .sqlite/.sqlite3/.db file, or "-": one table (-t) '
-                          "to standard output, without a manifest")
+                     help='a folder (csv, jsonl, parquet), a .sqlite/.sqlite3/.db file, or "-": one table (-t) '
+                          "to standard output, without a manifest; with several files a folder, holding "
+                          "one folder per file")
     sub.add_argument("--format", choices=_export.FORMATS + (_pg_script.FORMAT,),
                      help="default: sqlite for .sqlite/.sqlite3/.db, jsonl for *.jsonl, else csv; "
                           f"{_pg_script.FORMAT}: one psql script of schema and data")
@@ -282,6 +292,13 @@ def _parser() -> _Parser:
                      help="export this column of every table exported (repeatable; default: all)")
     sub.add_argument("--overwrite", action="store_true", help="replace existing output files")
     sub.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
+    _csv_options(sub)
+
+    sub = command("query", _query, "run an SQL query over the file's tables (with DuckDB) and print the result")
+    sub.add_argument("sql", metavar="SQL",
+                     help='the query; each table is known by its name, quoted when it needs it ("Order Lines")')
+    sub.add_argument("--format", choices=ROW_FORMATS, default="csv",
+                     help="as for rows; sql: INSERT statements into a table named query (default: %(default)s)")
     _csv_options(sub)
 
     sub = command("blob", _blob, "write one long value (ntext, image) or binary/text value to a file")
@@ -339,6 +356,9 @@ def _has_terminal() -> bool:
 
 
 def _password(args: argparse.Namespace) -> Optional[str]:
+    given: Optional[str] = getattr(args, "password_value", None)  # read once for several files
+    if given:
+        return given
     if args.password_file:
         return _read_password_file(args.password_file)
     if args.ask_password:
@@ -536,6 +556,28 @@ def _write_rows(db: Database, table: str, columns: Optional[Sequence[str]], fmt:
         writer.row(row)
     writer.end()
     out.flush()
+
+
+def _query(args: argparse.Namespace, ctx: _Context) -> int:
+    with _open(args, ctx) as db:
+        try:
+            result = db.query(args.sql)
+        except ImportError as exc:
+            raise CommandError(str(exc)) from None
+        except _arrow.QueryError as exc:
+            raise CommandError(f"{args.file}: query failed: {exc}") from None
+    if result is None:  # a statement without a result
+        return 0
+    result = _arrow.distinct_names(result)
+    out = _Output()
+    columns = cast(list[ColumnSchema], _arrow.result_columns(result.schema))  # has every field the writers read
+    writer = RowWriter(out.write, args.format, columns, _writer_options(args, "query"))
+    writer.begin()
+    for row in _arrow.result_rows(result):
+        writer.row(row)
+    writer.end()
+    out.flush()
+    return 0
 
 
 def _progress(quiet: bool) -> Optional[_export.ProgressFactory]:
@@ -746,7 +788,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if extra:  # reported by the subcommand, so that the message points to its help
         subcommands: dict[str, _Parser] = parser.subcommands  # type: ignore[attr-defined]
         subcommands[args.command].error(f"unrecognized arguments: {_unrecognized(extra)}")
-    ctx = _Context(file=getattr(args, "file", None))
+    files = getattr(args, "file", None)
+    if isinstance(files, list) and len(files) == 1:
+        args.file = files[0]
     previous = {}
     for signum in (signal.SIGTERM, getattr(signal, "SIGHUP", None)):
         if signum is not None:
@@ -754,6 +798,18 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 previous[signum] = signal.signal(signum, _terminate)
             except ValueError:  # not the main thread: the caller's signals stay as they are
                 pass
+    try:
+        if isinstance(getattr(args, "file", None), list):
+            return _run_several(args, args.file)
+        return _run(args)
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+
+
+def _run(args: argparse.Namespace) -> int:
+    """One file's command: its exit status, with damage warned about and errors told."""
+    ctx = _Context(file=getattr(args, "file", None))
     try:
         status = int(args.handler(args, ctx))
         if _report_damage(ctx) and status == 0 and not args.allow_damaged:
@@ -776,6 +832,22 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         _report_damage(ctx)
         _say(_message(exc, ctx))
         return 1
-    finally:
-        for signum, handler in previous.items():
-            signal.signal(signum, handler)
+
+
+def _run_several(args: argparse.Namespace, files: list[str]) -> int:
+    """info or export over several files (see _many)."""
+    try:
+        if "-" in files:
+            raise CommandError("-: standard input cannot be one of several files")
+        if args.command == "export":
+            if args.output == "-":
+                raise CommandError("-o -: several files cannot be written to standard output")
+            if _export.format_for(args.output, args.format) in ("sqlite", _pg_script.FORMAT):
+                raise CommandError(f"{args.output}: several files export to a folder (csv, jsonl or parquet)")
+        password = None
+        if args.password_file or args.ask_password:  # asked once, for every file that needs one
+            password = _password(argparse.Namespace(**dict(vars(args), file=files[0])))
+    except CommandError as exc:
+        _say(f"{PROG}: {exc}")
+        return 1
+    return _many.run_each(_run, args, files, password, lambda text: _say(f"{PROG}: {text}"))

@@ -35,6 +35,10 @@ def test_the_readme_marks_what_it_does_not_run() -> None:
 def test_every_readme_example_runs_as_written(tmp_path: Path, kind: str, code: str) -> None:
     if "read_sdf" in code:
         pytest.importorskip("pandas")
+    for needs, module in (("to_arrow", "pyarrow"), ("to_polars", "polars"), ("query", "duckdb"), ("parquet", "pyarrow"),
+                          ("sdfreader.dask", "dask.dataframe"), ("sdfreader.dask", "pyarrow")):
+        if needs in code:
+            pytest.importorskip(module)
     if "sqlite3 " in code and shutil.which("sqlite3") is None:
         pytest.skip("the sqlite3 shell is not installed")
     shutil.copytree(REPO / "examples", tmp_path / "examples")

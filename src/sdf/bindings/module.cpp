@@ -20,6 +20,7 @@
 
 #include "sdf/application/row_cursor.h"
 #include "sdf/application/sqlce_database.h"
+#include "sdf/bindings/arrow_export.h"
 #include "sdf/bindings/exception_translation.h"
 #include "sdf/bindings/lazy_lob_type.h"
 #include "sdf/bindings/value_conversion.h"
@@ -186,10 +187,10 @@ FileProbe probe_bytes(const py::bytes& data, const std::string& path) {
 
 // A database over a file image held in memory (standard input, a pipe). The
 // pages are copied, so the bytes object may go away afterwards.
-std::unique_ptr<SqlceDatabase> database_from_bytes(const py::bytes& data, const std::string& password) {
+std::shared_ptr<SqlceDatabase> database_from_bytes(const py::bytes& data, const std::string& password) {
   auto storage =
       std::make_shared<infrastructure::MemoryStorage>(infrastructure::MemoryStorage::from_image(view_of(data)));
-  return std::make_unique<SqlceDatabase>(application::create_components(std::move(storage), password));
+  return std::make_shared<SqlceDatabase>(application::create_components(std::move(storage), password));
 }
 
 // The open policy, owned here so that the package does not restate it: the
@@ -255,7 +256,8 @@ void register_damage_finding(py::module_& m) {
 }
 
 void register_sqlce_database(py::module_& m) {
-  py::class_<SqlceDatabase>(m, "SqlceDatabase", "Reads tables, schemas and rows from a .sdf database file.")
+  // Held by shared pointer: an Arrow stream keeps its database alive without Python.
+  py::class_<SqlceDatabase, std::shared_ptr<SqlceDatabase>>(m, "SqlceDatabase", "Reads tables, schemas and rows from a .sdf database file.")
       .def(py::init<const std::string&>(), py::arg("path"), "Open a .sdf file at the given path.")
       .def(py::init<const std::string&, const std::string&>(), py::arg("path"), py::arg("password"),
            "Open a password-protected .sdf file, auto-detecting its encryption mode.")
@@ -303,6 +305,7 @@ PYBIND11_MODULE(_sdfreader, m) {
   register_damage_finding(m);
   register_sqlce_database(m);
   register_open_policy(m);
+  register_arrow_export(m);
 }
 
 }  // namespace sdf::bindings

@@ -116,6 +116,9 @@ struct ToPython {
   py::object operator()(const parsing::DateTimeValue& v) const { return datetime_to_python(v); }
   py::object operator()(const parsing::DecimalValue& v) const { return decimal_to_python(v); }
   py::object operator()(const parsing::GuidValue& v) const { return guid_to_python(v); }
+  py::object operator()(const parsing::MoneyValue& v) const {  // the float nearest count / 10000
+    return py::float_(static_cast<double>(v.count) / 10000.0);
+  }
   py::object operator()(const domain::LazyLob& v) const {
     return lazy_lob_to_python(v);  // the copy shares the value's source
   }

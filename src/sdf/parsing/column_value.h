@@ -28,6 +28,12 @@ struct DecimalValue {
   bool operator==(const DecimalValue&) const = default;
 };
 
+// A money value as stored: a signed count of 1/10000.
+struct MoneyValue {
+  std::int64_t count = 0;
+  bool operator==(const MoneyValue&) const = default;
+};
+
 // The 16 bytes of a uniqueidentifier in stored order.
 struct GuidValue {
   std::array<std::uint8_t, 16> bytes{};
@@ -36,10 +42,10 @@ struct GuidValue {
 
 // One decoded column value; the alternative index is part of the contract with
 // the Python conversion: 0 NULL, 1 i64, 2 u64, 3 double, 4 bool, 5 UTF-8 text,
-// 6 bytes, 7 datetime, 8 decimal, 9 guid, 10 long value.
+// 6 bytes, 7 datetime, 8 decimal, 9 guid, 10 long value, 11 money.
 using ColumnValue = std::variant<std::monostate, std::int64_t, std::uint64_t, double, bool,
                                  std::string, domain::Bytes, DateTimeValue, DecimalValue,
-                                 GuidValue, domain::LazyLob>;
+                                 GuidValue, domain::LazyLob, MoneyValue>;
 
 // One entry per table column, in column order: (column name, value).
 using DecodedRow = std::vector<std::pair<std::string, ColumnValue>>;

@@ -61,7 +61,7 @@ ColumnValue decode_fixed(const ColumnDefinition& column, ByteView data) {
     case ColumnType::NChar:
       return domain::decode_stored_text(data, false);
     case ColumnType::Money:
-      return static_cast<double>(static_cast<std::int64_t>(read_u64(data, 0))) / 10000.0;
+      return MoneyValue{static_cast<std::int64_t>(read_u64(data, 0))};
     case ColumnType::DateTime:
       return DateTimeValue{static_cast<std::int32_t>(read_u32(data, 4)), read_u32(data, 0)};
     case ColumnType::UniqueIdentifier:

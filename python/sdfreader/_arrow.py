@@ -1,0 +1,214 @@
+"""Columnar output: Arrow tables, pandas and Polars frames, and SQL over a file.
+
+The native module produces Arrow record batches straight from the decoded rows
+(`SqlceDatabase.arrow_stream`); everything here consumes that stream. Types:
+
+    tinyint uint8, smallint int16, int int32, bigint int64, bit bool,
+    real float32, float float64, money decimal128(19,4), numeric decimal128(p,s),
+    datetime timestamp[us], nchar/nvarchar string, ntext large_string,
+    binary/varbinary binary, image large_binary,
+    uniqueidentifier fixed_size_binary(16) with the `arrow.uuid` extension,
+    rowversion fixed_size_binary(8)
+
+A value the type cannot hold (text with an unpaired surrogate, a datetime
+outside years 1..9999) is NULL and recorded in `Database.damage()`, or raises
+with ``on_bad_value="raise"``; long values over ``max_value_bytes`` are NULL
+and recorded, as `Database.rows` does.
+"""
+
+from __future__ import annotations
+
+import importlib
+from typing import TYPE_CHECKING, Any, Iterator, NamedTuple, Optional, Sequence
+
+from . import _values
+
+if TYPE_CHECKING:
+    from ._database import Database
+
+DEFAULT_BATCH_SIZE = 65536
+
+
+def require(module: str, extra: str, what: str) -> Any:
+    """The module, or `ImportError` saying which extra to install."""
+    try:
+        return importlib.import_module(module)
+    except ImportError as exc:
+        raise ImportError(f"{what} needs {module}: pip install 'sdfreader[{extra}]'") from exc
+
+
+def arrow_stream(db: Database, table: str, batch_size: int = DEFAULT_BATCH_SIZE) -> Any:
+    """The native stream of a table's rows, read with the database's options."""
+    name = db.table_name(table)
+    return db.native.arrow_stream(
+        name, batch_size=batch_size, on_bad_value=db._on_bad_value, max_value_bytes=db._max_value_bytes
+    )
+
+
+def to_arrow(db: Database, table: str, columns: Optional[Sequence[str]] = None,
+             batch_size: int = DEFAULT_BATCH_SIZE) -> Any:
+    """A table as a `pyarrow.Table`; ``columns`` selects columns and their order."""
+    pa = require("pyarrow", "arrow", "to_arrow")
+    from ._database import select_columns
+
+    name = db.table_name(table)
+    chosen = select_columns(db.schema(name), columns)  # an unknown column fails before any row is read
+    known = db._check_strict(0)
+    result = pa.RecordBatchReader.from_stream(arrow_stream(db, name, batch_size)).read_all()
+    db._check_strict(known)
+    return result if columns is None else result.select([c.name for c in chosen])
+
+
+def _pandas_types(pa: Any, pd: Any) -> dict[Any, Any]:
+    """Arrow types -> the nullable pandas dtypes `Database.to_pandas` has always given."""
+    return {
+        pa.uint8(): pd.UInt8Dtype(), pa.int16(): pd.Int16Dtype(), pa.int32(): pd.Int32Dtype(),
+        pa.int64(): pd.Int64Dtype(), pa.bool_(): pd.BooleanDtype(),
+        pa.string(): pd.StringDtype(), pa.large_string(): pd.StringDtype(),
+    }
+
+
+def arrow_to_pandas(arrow_table: Any, schema: Sequence[Any]) -> Any:
+    """A `pyarrow.Table` of ``schema``'s columns as the `pandas.DataFrame` that
+    `Database.to_pandas` gives: nullable dtypes, float and money as Float64
+    (a stored NaN stays NaN, only NULL is <NA>), decimals, GUIDs and binary
+    values as Python objects."""
+    pa = require("pyarrow", "arrow", "to_pandas")
+    pd = require("pandas", "pandas", "to_pandas")
+    import numpy as np
+
+    types = _pandas_types(pa, pd)
+    series = {}
+    for column, values in zip(schema, arrow_table.columns):
+        dtype = _values.type_info(column).pandas_dtype
+        if dtype == "Float64":
+            floats = values.cast(pa.float64())
+            mask = np.asarray(floats.is_null().to_numpy(zero_copy_only=False), dtype=bool)
+            data = np.asarray(floats.fill_null(0.0).to_numpy(zero_copy_only=False), dtype="float64")
+            series[column.name] = pd.Series(pd.arrays.FloatingArray(data, mask))
+        elif dtype is None:  # Python objects: Decimal, uuid.UUID, bytes
+            series[column.name] = pd.Series(values.to_pylist(), dtype=object)
+        else:
+            series[column.name] = values.to_pandas(types_mapper=types.get)
+    return pd.DataFrame(series, columns=[c.name for c in schema])
+
+
+def to_polars(db: Database, table: str, columns: Optional[Sequence[str]] = None) -> Any:
+    """A table as a `polars.DataFrame` (GUIDs as 16-byte binary values)."""
+    pl = require("polars", "polars", "to_polars")
+    return pl.from_arrow(to_arrow(db, table, columns))
+
+
+class QueryError(ValueError):
+    """DuckDB refused or failed the query; the message is DuckDB's."""
+
+
+def query(db: Database, sql: str) -> Any:
+    """Run ``sql`` with DuckDB over the file's tables; returns a `pyarrow.Table`.
+
+    Each table is registered by its name as a stream of record batches, read
+    only when the query touches it (and again each time it scans it).
+    """
+    duckdb = require("duckdb", "duckdb", "query")
+    require("pyarrow", "arrow", "query")
+    connection = duckdb.connect(":memory:")
+    try:
+        for name in db.tables():
+            connection.register(name, arrow_stream(db, name))
+        known = db._check_strict(0)
+        try:
+            result = connection.sql(sql)
+            answer = result.arrow() if result is not None else None  # None: a statement without a result
+            if answer is not None and not hasattr(answer, "num_rows"):  # a RecordBatchReader in newer DuckDB
+                answer = answer.read_all()
+        except duckdb.Error as exc:
+            raise QueryError(" ".join(str(exc).splitlines())) from exc
+        db._check_strict(known)
+    finally:
+        connection.close()
+    return answer
+
+
+class ResultColumn(NamedTuple):
+    """A column of a query result, described as the row writers describe a table's
+    columns (`ColumnSchema`): by the stored type code its Arrow type stands for."""
+
+    ordinal: int
+    name: str
+    type_name: str
+    type_code: int
+    declared_size: int
+    precision: Optional[int]
+    scale: Optional[int]
+
+
+_UNKNOWN_CODE = 65535
+
+
+def _type_code(pa: Any, arrow_type: Any) -> int:
+    """The type code a column of this Arrow type is written as; unknown for types
+    no column of a file has (lists, intervals ...): those are written as text."""
+    types = pa.types
+    if getattr(arrow_type, "extension_name", None) == "arrow.uuid":
+        return 14
+    checks = [
+        (types.is_uint8, 0), (types.is_int8, 1), (types.is_int16, 1), (types.is_uint16, 3), (types.is_int32, 3),
+        (types.is_integer, 5), (types.is_boolean, 15), (types.is_float32, 16), (types.is_floating, 17),
+        (types.is_decimal, 19), (types.is_timestamp, 13), (types.is_large_string, 9), (types.is_string, 8),
+        (types.is_large_binary, 12), (types.is_binary, 11),
+    ]
+    for check, code in checks:
+        if check(arrow_type):
+            return code
+    if types.is_fixed_size_binary(arrow_type):
+        return 20 if arrow_type.byte_width == 8 else 10
+    return _UNKNOWN_CODE
+
+
+def result_columns(schema: Any) -> list[ResultColumn]:
+    """The columns of an Arrow schema (a query's result) for the row writers."""
+    pa = require("pyarrow", "arrow", "query")
+    columns = []
+    for i, field in enumerate(schema):
+        code = _type_code(pa, field.type)
+        decimal = code == 19
+        columns.append(ResultColumn(
+            i + 1, field.name, str(field.type), code,
+            field.type.byte_width if pa.types.is_fixed_size_binary(field.type) else 0,
+            field.type.precision if decimal else None, field.type.scale if decimal else None,
+        ))
+    return columns
+
+
+def result_rows(result: Any) -> Iterator[dict[str, Any]]:
+    """The rows of a `pyarrow.Table`, one dict each, a batch converted at a time."""
+    for batch in result.to_batches():
+        yield from batch.to_pylist()
+
+
+def distinct_names(result: Any) -> Any:
+    """The result with repeated column names (a join's two "id") made distinct: "id", "id~2"."""
+    names = list(result.column_names)
+    return result if len(set(names)) == len(names) else result.rename_columns(_values.unique_names(names))
+
+
+def write_parquet(path: str, db: Database, table: str, columns: Sequence[str], progress: Any) -> int:
+    """Write a table's ``columns`` to a Parquet file as its batches stream (memory
+    stays flat in the table's size); returns the number of rows written.
+    ``progress`` is told each batch's rows and closed at the end."""
+    pa = require("pyarrow", "arrow", "parquet export")
+    parquet = require("pyarrow.parquet", "arrow", "parquet export")
+    try:
+        known = db._check_strict(0)
+        reader = pa.RecordBatchReader.from_stream(arrow_stream(db, table))
+        schema = pa.schema([reader.schema.field(name) for name in columns])
+        count = 0
+        with parquet.ParquetWriter(path, schema) as writer:
+            for batch in reader:
+                writer.write_batch(batch.select(list(columns)))
+                db._check_strict(known)
+                count += batch.num_rows
+                progress.update(batch.num_rows)
+    finally:
+        progress.close()
+    return count

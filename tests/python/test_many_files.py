@@ -1,0 +1,95 @@
+"""Several files at once: info and export over a folder of files (in parallel
+processes too), and the Dask reader with one partition per file on a local cluster."""
+
+from __future__ import annotations
+
+import json
+from pathlib import Path
+
+import pytest
+
+import sdfreader
+
+from support.sdf_writer import Column, SdfWriter, raw_datetime
+from test_cli import run
+
+PASSWORD = "case folder"
+
+
+@pytest.fixture(scope="module")
+def fleet(tmp_path_factory: pytest.TempPathFactory) -> dict[str, str]:
+    """Three device databases (one encrypted), one damaged and one that is no database."""
+    folder = tmp_path_factory.mktemp("fleet")
+    paths = {}
+    for device, rows in (("a", 2), ("b", 3), ("locked", 1)):
+        w = SdfWriter()
+        w.add_table("Readings", [Column("id", "int"), Column("value", "float")]).add_rows(
+            [[i, i / 2] for i in range(rows)])
+        paths[device] = str(folder / f"{device}.sdf")
+        w.write(paths[device], *((PASSWORD, 3) if device == "locked" else ()))
+    damaged = SdfWriter()
+    damaged.add_table("Readings", [Column("id", "int"), Column("when", "datetime")]).add_rows(
+        [[1, raw_datetime(850_000_000, 0)]])
+    paths["damaged"] = str(folder / "damaged.sdf")
+    damaged.write(paths["damaged"])
+    paths["junk"] = str(folder / "junk.sdf")
+    Path(paths["junk"]).write_bytes(b"\0" * 100)
+    return paths
+
+
+@pytest.mark.parametrize("jobs", ["1", "3"])
+def test_info_and_export_read_each_file_and_sum_up(fleet: dict[str, str], jobs: str, tmp_path: Path) -> None:
+    files = [fleet["a"], fleet["b"], fleet["locked"]]
+    done = run("info", *files, "--format", "json", "--jobs", jobs, env={"SDFREADER_PASSWORD": PASSWORD})
+    assert done.returncode == 0, done.stderr.decode()
+    decoder, text, reports = json.JSONDecoder(), done.stdout.decode(), []
+    while text.strip():
+        report, end = decoder.raw_decode(text.lstrip())
+        reports.append(report)
+        text = text.lstrip()[end:]
+    assert [(r["file"], [t["rows"] for t in r["tables"]]) for r in reports] == [
+        (fleet["a"], [2]), (fleet["b"], [3]), (fleet["locked"], [1])]  # in the order named
+    assert done.stderr.decode() == "sdfreader: 3 files: 3 read, 0 with damage, 0 failed\n"
+    worse = run("export", fleet["a"], fleet["damaged"], "-o", str(tmp_path / "worse"), "--quiet", "--jobs", jobs)
+    assert worse.returncode == 3 and worse.stderr.decode().endswith("2 files: 1 read, 1 with damage, 0 failed\n")
+    worst = run("export", fleet["junk"], fleet["damaged"], fleet["a"], "-o", str(tmp_path / "worst"), "--quiet",
+                "--jobs", jobs)
+    assert worst.returncode == 1  # a failure outranks damage, whatever the order
+    assert worst.stderr.decode().startswith(f"sdfreader: {fleet['junk']}: ")
+    assert worst.stderr.decode().endswith("3 files: 1 read, 1 with damage, 1 failed\n")
+
+
+def test_export_writes_one_folder_per_file(fleet: dict[str, str], tmp_path: Path) -> None:
+    out = tmp_path / "out"
+    password = tmp_path / "password"
+    password.write_text(PASSWORD)
+    done = run("export", fleet["a"], fleet["locked"], fleet["b"], "-o", str(out), "--format", "jsonl", "--quiet",
+               "--password-file", str(password), "--jobs", "2")
+    assert done.returncode == 0, done.stderr.decode()
+    for device, rows in (("a", 2), ("locked", 1), ("b", 3)):
+        manifest = json.loads((out / device / "manifest.json").read_text())
+        assert manifest["source"]["path"] == fleet[device] and manifest["tables"][0]["rows_written"] == rows
+    refused = run("export", fleet["a"], fleet["b"], "-o", str(tmp_path / "one.sqlite"))
+    assert (refused.returncode, refused.stderr.decode()) == (
+        1, f"sdfreader: {tmp_path / 'one.sqlite'}: several files export to a folder (csv, jsonl or parquet)\n")
+    assert run("export", fleet["a"], "-", "-o", str(out)).returncode == 1
+
+
+def test_dask_reads_one_partition_per_file_on_a_local_cluster(fleet: dict[str, str]) -> None:
+    pytest.importorskip("pyarrow")
+    pytest.importorskip("dask.dataframe")
+    distributed = pytest.importorskip("distributed")
+    import sdfreader.dask
+
+    files = [fleet["a"], fleet["b"]]
+    frame = sdfreader.dask.read_sdf(files, "readings", columns=["value", "id"])
+    assert frame.npartitions == 2 and list(frame.columns) == ["value", "id"]
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        result = client.compute(frame).result()
+        total = client.compute(frame["value"].sum()).result()
+    expected = [sdfreader.open(f).to_pandas("Readings", columns=["value", "id"]) for f in files]
+    assert result.reset_index(drop=True).equals(__import__("pandas").concat(expected, ignore_index=True))
+    assert total == sum(i / 2 for i in range(2)) + sum(i / 2 for i in range(3))
+    with pytest.raises(ValueError, match="^read_sdf needs at least one file$"):
+        sdfreader.dask.read_sdf([], "Readings")
