@@ -5,7 +5,7 @@ import decimal
 import uuid
 from typing import Any, ClassVar, overload
 
-from typing_extensions import TypeAlias
+from typing_extensions import TypeAlias, disjoint_base
 
 _Value: TypeAlias = (
     None
@@ -60,17 +60,19 @@ class EncryptionMode(metaclass=_BoundType):
     @property
     def value(self) -> int: ...
 
-class LazyLob(metaclass=_BoundType):
+# A plain extension type, not bound like the others.
+@disjoint_base
+class LazyLob:
     """Ленивое LOB-значение (NText/Image), читаемое по требованию."""
 
     __hash__: ClassVar[None]  # type: ignore[assignment]
     # Not constructible from Python: calling the class raises TypeError.
-    def __init__(self, *args: Any, **kwargs: Any) -> None: ...
+    def __new__(cls, *args: Any, **kwargs: Any) -> LazyLob: ...
     @property
     def length(self) -> int: ...
     def read(self) -> str | bytes: ...
     def read_chunks(self) -> list[bytes]: ...
-    def __eq__(self, other: object) -> bool: ...
+    def __eq__(self, other: object, /) -> bool: ...
 
 class TableRowIterator(metaclass=_BoundType):
     """Lazy row-by-row iterator over a table, produced by SqlceDatabase.iterate_table()."""

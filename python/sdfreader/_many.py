@@ -12,7 +12,7 @@ import os
 import sys
 from typing import Any, Callable, Optional
 
-from ._export import safe_file_name
+from ._export import output_errors, safe_file_name
 from ._values import unique_names
 
 # Exit statuses from best to worst: read, read with damage, failed; anything else
@@ -57,11 +57,22 @@ def run_each(run: Handler, args: argparse.Namespace, files: list[str], password:
     write each one's output in order, then the summary; returns the worst status."""
     jobs = max(1, getattr(args, "jobs", 1) or 1)
     work = per_file_args(args, files, password)
-    if jobs == 1:
-        results: Any = (run_file(run, one) for one in work)
-        return _report(results, files, say)
-    with concurrent.futures.ProcessPoolExecutor(max_workers=min(jobs, len(work))) as pool:
-        return _report(pool.map(run_file, [run] * len(work), work), files, say)
+    # The common output folder is made here, once: files exported in parallel would
+    # otherwise race to create it, and all but one fail with "File exists".
+    made = None
+    if args.command == "export" and not os.path.isdir(args.output):
+        with output_errors(args.output):
+            os.makedirs(args.output)
+        made = args.output
+    try:
+        if jobs == 1:
+            results: Any = (run_file(run, one) for one in work)
+            return _report(results, files, say)
+        with concurrent.futures.ProcessPoolExecutor(max_workers=min(jobs, len(work))) as pool:
+            return _report(pool.map(run_file, [run] * len(work), work), files, say)
+    finally:
+        if made is not None and not os.listdir(made):
+            os.rmdir(made)  # nothing was exported: leave no empty folder behind
 
 
 def _report(results: Any, files: list[str], say: Callable[[str], None]) -> int:

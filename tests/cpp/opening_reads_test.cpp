@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -68,19 +69,31 @@ std::shared_ptr<MemoryPageStorage> table_file(bool engine) {
 }
 
 // "Decrypts" by inverting bytes 16.. of every page but the header, counting
-// each page it decrypts.
+// the pages it decrypts whole and the page starts it decrypts alone.
 class CountingCipher : public domain::IPageCipher {
  public:
   bool verify_password() const override { return true; }
   Bytes decrypt_page(std::uint64_t page_number, domain::ByteView page) const override {
     ++decrypted;
-    Bytes out = page.to_bytes();
-    if (page_number != 0) {
-      for (std::size_t i = 16; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
-    }
+    return invert_body(page_number, page.to_bytes());
+  }
+  domain::PageStart decrypt_page_start(std::uint64_t page_number, domain::ByteView page) const override {
+    ++starts_decrypted;
+    const Bytes start = invert_body(page_number, page.subview(0, domain::kPageStartSize).to_bytes());
+    domain::PageStart out{};
+    std::copy(start.begin(), start.end(), out.begin());
     return out;
   }
   mutable std::uint64_t decrypted = 0;
+  mutable std::uint64_t starts_decrypted = 0;
+
+ private:
+  static Bytes invert_body(std::uint64_t page_number, Bytes bytes) {
+    if (page_number != 0) {
+      for (std::size_t i = 16; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
+    }
+    return bytes;
+  }
 };
 
 class OpeningReads : public ::testing::TestWithParam<bool> {};
@@ -110,11 +123,18 @@ TEST_P(OpeningReads, DecryptEachPageOnce) {
   auto cipher = std::make_shared<CountingCipher>();
   auto decrypting = std::make_shared<infrastructure::DecryptingStorage>(file, cipher);
   const SqlceDatabase db(create_components(decrypting, ""));
-  EXPECT_LE(cipher->decrypted, file->page_count() + 2);
+  // An engine file's opening decrypts the start of each data page for its
+  // owner and whole only the header, the map and the catalog; a plain file's
+  // searches every page whole for the catalog.
+  EXPECT_LE(cipher->decrypted, engine ? file->page_count() - kDataPages + 2 : file->page_count() + 2);
+  EXPECT_LE(cipher->starts_decrypted, file->page_count());
   const std::uint64_t at_open = cipher->decrypted;
+  // Each data page is decrypted whole once at most, then held by the cache.
+  const std::uint64_t after_walk = at_open + (engine ? kDataPages : 0);
   EXPECT_EQ(db.count_rows("T"), kDataPages);
-  // The data pages were decrypted at opening and are still in the cache.
-  EXPECT_EQ(cipher->decrypted, at_open);
+  EXPECT_EQ(cipher->decrypted, after_walk);
+  EXPECT_EQ(db.count_rows("T"), kDataPages);
+  EXPECT_EQ(cipher->decrypted, after_walk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OpeningReads, ::testing::Values(false, true),

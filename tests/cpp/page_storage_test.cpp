@@ -357,6 +357,14 @@ TEST(PageCacheTest, DecryptsAPageOnceWhileItIsHeldAndReadsHeadsAsStored) {
   PageCache cold(std::make_shared<DecryptingStorage>(source, cipher), 8);
   EXPECT_EQ(cold.read_page_head(2)[3], 3u);
   EXPECT_EQ(cipher->decrypted.size(), 3u);
+  // A start not held is decoded by the source and not held for it; a held
+  // page gives its start without decoding.
+  EXPECT_EQ(cold.read_page_start(2)[9], static_cast<std::uint8_t>(~3));
+  EXPECT_EQ(cold.size(), 0u);
+  EXPECT_EQ(cold.read_page(2)[9], static_cast<std::uint8_t>(~3));
+  EXPECT_EQ(cipher->decrypted.size(), 5u);
+  EXPECT_EQ(cold.read_page_start(2)[9], static_cast<std::uint8_t>(~3));
+  EXPECT_EQ(cipher->decrypted.size(), 5u);
 }
 
 }  // namespace

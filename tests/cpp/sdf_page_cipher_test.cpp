@@ -288,6 +288,9 @@ TEST_P(ReadableMode, EncryptedPageDecryptsWithItsOwnSalt) {
   const Bytes stored = stored_page(GetParam(), encode(kPassword), plain);
   ASSERT_NE(stored, plain);
   EXPECT_EQ(cipher.decrypt_page(7, ByteView(stored)), plain);
+  // The start alone (head and first block) decrypts to the same bytes.
+  const sdf::domain::PageStart start = cipher.decrypt_page_start(7, ByteView(stored));
+  EXPECT_EQ(Bytes(start.begin(), start.end()), slice(plain, 0, start.size()));
 }
 
 TEST_P(ReadableMode, PagesDifferingOnlyInSaltUseDifferentKeys) {
@@ -319,13 +322,12 @@ TEST_P(PageClass, DecidesWhetherThePageIsDecrypted) {
   const Bytes header = make_header(3, encode(kPassword));
   const SdfPageCipher cipher(ByteView(header), kPassword);
   const Bytes plain = plain_page({0x10, 0x20, 0x30, 0x40}, GetParam().byte6);
-  if (GetParam().encrypted) {
-    EXPECT_EQ(cipher.decrypt_page(5, ByteView(stored_page(EncryptionMode::AES128_SHA256,
-                                                          encode(kPassword), plain))),
-              plain);
-  } else {
-    EXPECT_EQ(cipher.decrypt_page(5, ByteView(plain)), plain);
-  }
+  const Bytes stored =
+      GetParam().encrypted ? stored_page(EncryptionMode::AES128_SHA256, encode(kPassword), plain) : plain;
+  EXPECT_EQ(GetParam().encrypted, stored != plain);
+  EXPECT_EQ(cipher.decrypt_page(5, ByteView(stored)), plain);
+  const sdf::domain::PageStart start = cipher.decrypt_page_start(5, ByteView(stored));
+  EXPECT_EQ(Bytes(start.begin(), start.end()), slice(plain, 0, start.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Byte6, PageClass,

@@ -2,6 +2,7 @@
 
 import gc
 import struct
+import weakref
 
 import _sdfreader
 import pytest
@@ -105,6 +106,21 @@ def test_not_hashable_and_not_constructible(lobs):
         {value}
     with pytest.raises(TypeError):
         _sdfreader.LazyLob()
+
+
+def test_inequality_order_and_weak_references(lobs):
+    value = lobs[1][0]["bin"]
+    expected = lobs[1][1]["bin"].value
+    assert not value != expected
+    assert value != expected + b"x"
+    assert value != 1 and not value == 1
+    with pytest.raises(TypeError):
+        value < value  # noqa: B015
+    ref = weakref.ref(value)
+    assert ref() is value
+    assert type(value).__module__ == "_sdfreader"
+    assert type(value).length.__doc__ == \
+        "The value's length in bytes as the row declares it, known before reading."
 
 
 def test_readable_after_database_is_gone(dataset_file):

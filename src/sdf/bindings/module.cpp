@@ -22,6 +22,7 @@
 #include "sdf/application/sqlce_database.h"
 #include "sdf/bindings/arrow_export.h"
 #include "sdf/bindings/exception_translation.h"
+#include "sdf/bindings/lazy_lob_type.h"
 #include "sdf/bindings/value_conversion.h"
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/damage_log.h"
@@ -38,7 +39,6 @@ namespace {
 using application::ColumnSchema;
 using application::SqlceDatabase;
 using domain::EncryptionMode;
-using domain::LazyLob;
 
 // The state of one Python iterator: the current row is decoded one step
 // ahead. It borrows the database, which its Python object keeps alive.
@@ -69,37 +69,6 @@ py::dict convert_row(const SqlceDatabase& db, const std::string& table, std::uin
   return converted;
 }
 
-py::object lob_read(const LazyLob& lob) {
-  if (lob.is_text()) return py::str(lob.read_text());
-  const domain::Bytes bytes = lob.read_bytes();
-  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-py::list lob_read_chunks(const LazyLob& lob) {
-  py::list chunks;
-  const domain::LobChunkRange range = lob.chunks();
-  for (domain::LobChunkIterator it = range.begin(); it != range.end(); ++it) {
-    const domain::Bytes& chunk = *it;
-    chunks.append(py::bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
-  }
-  return chunks;
-}
-
-py::object lob_eq(const LazyLob& self, const py::object& other) {
-  if (py::isinstance<LazyLob>(other)) {
-    return py::bool_(lob_read(self).equal(lob_read(other.cast<const LazyLob&>())));
-  }
-  if (py::isinstance<py::str>(other) || py::isinstance<py::bytes>(other)) {
-    return py::bool_(lob_read(self).equal(other));
-  }
-  return py::module_::import("builtins").attr("NotImplemented");
-}
-
-std::string lob_repr(const LazyLob& lob) {
-  return std::string("<LazyLob ") + (lob.is_text() ? "text" : "binary") + " length=" +
-         std::to_string(lob.length()) + ">";
-}
-
 void register_encryption_mode(py::module_& m) {
   py::enum_<EncryptionMode>(m, "EncryptionMode", "Encryption mode of a .sdf database file.")
       .value("NONE", EncryptionMode::NONE)
@@ -107,17 +76,6 @@ void register_encryption_mode(py::module_& m) {
       .value("AES128_SHA1", EncryptionMode::AES128_SHA1)
       .value("AES128_SHA256", EncryptionMode::AES128_SHA256)
       .value("AES256_SHA512", EncryptionMode::AES256_SHA512);
-}
-
-void register_lazy_lob(py::module_& m) {
-  // No __hash__ beside __eq__: instances are unhashable.
-  py::class_<LazyLob>(m, "LazyLob", "Ленивое LOB-значение (NText/Image), читаемое по требованию.")
-      .def_property_readonly("length", &LazyLob::length,
-                             "The value's length in bytes as the row declares it, known before reading.")
-      .def("read", &lob_read)
-      .def("read_chunks", &lob_read_chunks)
-      .def("__eq__", &lob_eq)
-      .def("__repr__", &lob_repr);
 }
 
 void register_table_row_iterator(py::module_& m) {

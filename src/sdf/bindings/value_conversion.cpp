@@ -12,6 +12,8 @@
 
 #include <datetime.h>
 
+#include "sdf/bindings/lazy_lob_type.h"
+
 namespace py = pybind11;
 
 namespace sdf::bindings {
@@ -118,7 +120,7 @@ struct ToPython {
     return py::float_(static_cast<double>(v.count) / 10000.0);
   }
   py::object operator()(const domain::LazyLob& v) const {
-    return py::cast(v, py::return_value_policy::copy);  // the copy shares the value's source
+    return lazy_lob_to_python(v);  // the copy shares the value's source
   }
 };
 

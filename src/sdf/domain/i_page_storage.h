@@ -12,6 +12,10 @@ namespace sdf::domain {
 // encrypted, so they can be read without decoding the page.
 inline constexpr std::size_t kPageHeadSize = 16;
 using PageHead = std::array<std::uint8_t, kPageHeadSize>;
+// The head and the first 16 bytes after it, decoded: enough for a data page's
+// owner. Those 16 bytes are one cipher block, decodable on their own.
+inline constexpr std::size_t kPageStartSize = 32;
+using PageStart = std::array<std::uint8_t, kPageStartSize>;
 
 // An .sdf file as numbered 4096-byte pages, already decrypted.
 class IPageStorage {
@@ -27,6 +31,14 @@ class IPageStorage {
     PageHead head{};
     std::copy_n(page.data(), std::min<std::uint64_t>(page.size(), kPageHeadSize), head.begin());
     return head;
+  }
+  // The page's first kPageStartSize bytes, decoded. A source that decodes
+  // pages decodes only those bytes, and a cache does not hold the page for it.
+  virtual PageStart read_page_start(std::uint64_t page_number) {
+    const ByteView page = read_page(page_number);
+    PageStart start{};
+    std::copy_n(page.data(), std::min<std::uint64_t>(page.size(), kPageStartSize), start.begin());
+    return start;
   }
 };
 

@@ -23,4 +23,8 @@ domain::ByteView DecryptingStorage::read_page(std::uint64_t page_number) {
   return domain::ByteView(page_buffer_.data(), kPageSize);
 }
 
+domain::PageStart DecryptingStorage::read_page_start(std::uint64_t page_number) {
+  return cipher_->decrypt_page_start(page_number, source_->read_page(page_number));
+}
+
 }  // namespace sdf::infrastructure

@@ -26,6 +26,8 @@ class DecryptingStorage : public domain::IPageStorage {
   domain::ByteView read_page(std::uint64_t page_number) override;
   // From the source as stored: a page's head is never encrypted.
   domain::PageHead read_page_head(std::uint64_t page_number) override { return source_->read_page_head(page_number); }
+  // Decrypts only what the start needs; the page buffer is left as it was.
+  domain::PageStart read_page_start(std::uint64_t page_number) override;
 
  private:
   std::shared_ptr<domain::IPageStorage> source_;

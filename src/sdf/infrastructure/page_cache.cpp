@@ -31,13 +31,28 @@ domain::ByteView PageCache::read_page(std::uint64_t page_number) {
   return domain::ByteView(recent_.front().bytes);
 }
 
+namespace {
+
+// The first bytes of a held page, as many as `Prefix` holds (zeros past its end).
+template <typename Prefix>
+Prefix prefix_of(const domain::Bytes& bytes) {
+  Prefix prefix{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), prefix.size()), prefix.begin());
+  return prefix;
+}
+
+}  // namespace
+
 domain::PageHead PageCache::read_page_head(std::uint64_t page_number) {
   const auto found = pages_.find(page_number);
   if (found == pages_.end()) return source_->read_page_head(page_number);
-  domain::PageHead head{};
-  const domain::Bytes& bytes = found->second->bytes;
-  std::copy_n(bytes.begin(), std::min(bytes.size(), head.size()), head.begin());
-  return head;
+  return prefix_of<domain::PageHead>(found->second->bytes);
+}
+
+domain::PageStart PageCache::read_page_start(std::uint64_t page_number) {
+  const auto found = pages_.find(page_number);
+  if (found == pages_.end()) return source_->read_page_start(page_number);
+  return prefix_of<domain::PageStart>(found->second->bytes);
 }
 
 }  // namespace sdf::infrastructure

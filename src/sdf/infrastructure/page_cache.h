@@ -32,6 +32,9 @@ class PageCache : public domain::IPageStorage {
   // From the held page when there is one, otherwise from the source, which
   // reads heads without decoding: the page is not held for it.
   domain::PageHead read_page_head(std::uint64_t page_number) override;
+  // Likewise: a page not held is not held for its start, so no partly decoded
+  // page enters the cache.
+  domain::PageStart read_page_start(std::uint64_t page_number) override;
 
   std::size_t size() const { return pages_.size(); }
 

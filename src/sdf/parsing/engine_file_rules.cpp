@@ -96,6 +96,7 @@ constexpr std::uint64_t kEntriesOffset = 16;
 constexpr std::uint64_t kEntriesPerMapPage = 1527;  // 509 words of three fill offsets 16..4087
 constexpr std::uint32_t kMaxPageId = 0xFFFFF;       // pids are 20 bits: later entries name nothing
 constexpr std::uint64_t kOwnerOffset = 16;
+static_assert(kOwnerOffset + 2 <= domain::kPageStartSize, "a data page's owner lies in its start");
 constexpr std::uint32_t kCatalogOwner = kFirstMappedPageId;
 constexpr std::uint16_t kNoOrdinal = 0xFFFF;  // SysObjectOrdinal of objects without one
 constexpr std::uint64_t kStoredRowCountOffset = 388;
@@ -193,10 +194,12 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
       }
       live.pages.push_back(page);  // pids ascend, so live pages come in pid order
       live.page_by_id[pid] = page;
-      // The page is live for this pid only, so this is its one full read while opening.
+      // The page is live for this pid only, so this is its one read while
+      // opening; the owner lies in the page's start, which decodes alone.
       std::optional<std::uint32_t> owner;
       if (page_class_of_word(word) == PageClass::Data) {
-        owner = read_u16(storage.read_page(page), kOwnerOffset);
+        const domain::PageStart start = storage.read_page_start(page);
+        owner = read_u16(ByteView(start.data(), start.size()), kOwnerOffset);
       }
       live.note(page, owner);
       if (live.page_words.empty()) live.page_words.assign(page_count, 0);

@@ -1,5 +1,6 @@
 #include "sdf/parsing/sdf_page_cipher.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -153,6 +154,19 @@ Bytes SdfPageCipher::decrypt_page(std::uint64_t page_number, ByteView page) cons
                     ByteView(out.data() + kEncryptedFrom, out.size() - kEncryptedFrom),
                     out.data() + kEncryptedFrom);
   return out;
+}
+
+domain::PageStart SdfPageCipher::decrypt_page_start(std::uint64_t page_number, ByteView page) const {
+  static_assert(domain::kPageStartSize == kEncryptedFrom + crypto::AesCbcDecryptor::kBlockSize,
+                "the start is the clear head and the first cipher block");
+  if (page_number == 0) return IPageCipher::decrypt_page_start(page_number, page);  // the header's own layout
+  if (page.size() != domain::kPageSize) throw std::invalid_argument("page must be 4096 bytes");
+  domain::PageStart start{};
+  std::copy_n(page.data(), start.size(), start.begin());
+  if (PageView(page).page_class() < kFirstEncryptedClass) return start;
+  decrypt_with_salt(page.subview(0, kSaltSize), ByteView(start.data() + kEncryptedFrom, start.size() - kEncryptedFrom),
+                    start.data() + kEncryptedFrom);
+  return start;
 }
 
 }  // namespace sdf::parsing

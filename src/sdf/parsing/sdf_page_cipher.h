@@ -31,6 +31,9 @@ class SdfPageCipher : public domain::IPageCipher {
   domain::EncryptionMode mode() const { return mode_; }
   bool verify_password() const override;
   domain::Bytes decrypt_page(std::uint64_t page_number, domain::ByteView page) const override;
+  // One key derivation and one AES block: CBC decrypts a block from its own
+  // ciphertext and the one before it, here the zero initialisation vector.
+  domain::PageStart decrypt_page_start(std::uint64_t page_number, domain::ByteView page) const override;
 
  private:
   // Writes ciphertext.size() bytes to `out`, which may be ciphertext.data().
