@@ -53,7 +53,8 @@ struct StandIns : parsing::ITableCatalogBuilder, parsing::ICatalogPageScanner, p
   void assign_table_pages(domain::IPageStorage&, const std::map<std::uint32_t, parsing::TableDefinition*>&) const override {}
   std::optional<parsing::AssembledRow> first_row_at(domain::IPageStorage&, const std::vector<std::uint64_t>&,
                                                     parsing::RowPosition position, parsing::FragmentClaims* = nullptr,
-                                                    std::shared_ptr<const parsing::WalkPage>* = nullptr) const override {
+                                                    std::shared_ptr<const parsing::WalkPage>* = nullptr,
+      std::vector<domain::DamageFinding>* = nullptr) const override {
     if (position.record_index >= values.size()) return std::nullopt;
     return parsing::AssembledRow{position, {static_cast<std::uint8_t>(position.record_index)}, std::nullopt};
   }
@@ -61,7 +62,8 @@ struct StandIns : parsing::ITableCatalogBuilder, parsing::ICatalogPageScanner, p
                                                       const std::vector<std::uint64_t>& pages,
                                                       parsing::RowPosition position,
                                                       parsing::FragmentClaims* claims = nullptr,
-                                                      std::shared_ptr<const parsing::WalkPage>* = nullptr) const override {
+                                                      std::shared_ptr<const parsing::WalkPage>* = nullptr,
+      std::vector<domain::DamageFinding>* = nullptr) const override {
     return first_row_at(storage, pages, {position.page_index, position.record_index + 1}, claims);
   }
   DecodedRow decode_row(const parsing::TableDefinition&, domain::ByteView row,

@@ -128,25 +128,26 @@ INSTANTIATE_TEST_SUITE_P(
                       "column id: its bytes run past the row's end, read as NULL"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A catalog slot naming bytes another record of its page holds is skipped and
-// reported with the page; on a table's page it is skipped.
-TEST(DatabaseDamage, OverlappingCatalogSlotsAreReportedWithTheirPage) {
+// A slot naming bytes another record of its page holds is skipped and reported
+// with its page: on a catalog page at opening, on a table's page (with the
+// table) when its rows are read.
+TEST(DatabaseDamage, OverlappingSlotsAreReportedWithTheirPage) {
   const std::uint32_t inside_record_0 = 2 | 6u << 12 | 1u << 25;  // offset 2, length 6, head
   PlainDatabase file;
   TestPage page;
   page.add_record(0, int_row(1)).add_record(1, int_row(2)).set_slot(2, inside_record_0).set_slot_count(3);
-  file.add(page);
+  const std::uint64_t table_page = file.add(page);
   Bytes& catalog = file.storage->page(1);
   put_u32(catalog, testing::kPageSize - 4 - 4 * 2, inside_record_0);  // slot 2
   put_u32(catalog, 20, 3);                                            // three slots
   const auto db = file.open();
+  const std::string message = "1 slots name bytes another record of the page holds: not read";
+  EXPECT_EQ(db->damage(), (std::vector<DamageFinding>{
+                              {DamageKind::OverlappingRecords, message, 1u, std::nullopt, std::nullopt}}));
   EXPECT_EQ(ids(db->read_table("T")), (std::vector<std::int64_t>{1, 2}));
-  const std::vector<DamageFinding> findings = db->damage();
-  ASSERT_EQ(findings.size(), 1u);
-  EXPECT_EQ(findings[0].kind, DamageKind::OverlappingRecords);
-  EXPECT_EQ(findings[0].message, "1 slots name bytes another record of the page holds: not read");
-  EXPECT_EQ(findings[0].page, 1u);
-  EXPECT_EQ(findings[0].table, std::nullopt);
+  EXPECT_EQ(db->damage(), (std::vector<DamageFinding>{
+                              {DamageKind::OverlappingRecords, message, 1u, std::nullopt, std::nullopt},
+                              {DamageKind::OverlappingRecords, message, table_page, std::string("T"), std::nullopt}}));
 }
 
 // 200 heads on one page all link into one chain of fragments filling three

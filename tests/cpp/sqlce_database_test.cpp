@@ -57,7 +57,8 @@ class CountingReassembler : public parsing::IRowFragmentReassembler {
   explicit CountingReassembler(std::uint64_t rows_per_page) : rows_per_page_(rows_per_page) {}
   std::optional<AssembledRow> first_row_at(domain::IPageStorage&, const std::vector<std::uint64_t>& pages,
                                            RowPosition position, parsing::FragmentClaims* = nullptr,
-                                           std::shared_ptr<const parsing::WalkPage>* = nullptr) const override {
+                                           std::shared_ptr<const parsing::WalkPage>* = nullptr,
+      std::vector<domain::DamageFinding>* = nullptr) const override {
     ++calls;
     while (position.page_index < pages.size() && position.record_index >= rows_per_page_) {
       position = {position.page_index + 1, 0};
@@ -72,7 +73,8 @@ class CountingReassembler : public parsing::IRowFragmentReassembler {
                                              const std::vector<std::uint64_t>& pages,
                                              RowPosition position,
                                              parsing::FragmentClaims* = nullptr,
-                                             std::shared_ptr<const parsing::WalkPage>* = nullptr) const override {
+                                             std::shared_ptr<const parsing::WalkPage>* = nullptr,
+      std::vector<domain::DamageFinding>* = nullptr) const override {
     return first_row_at(storage, pages, {position.page_index, position.record_index + 1});
   }
   mutable int calls = 0;

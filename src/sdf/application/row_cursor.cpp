@@ -10,10 +10,16 @@ void RowCursor::advance() {
   const RowContext& c = context;
   std::unique_lock<std::mutex> lock;
   if (c.page_mutex != nullptr) lock = std::unique_lock<std::mutex>(*c.page_mutex);
+  std::vector<domain::DamageFinding> page_faults;
+  std::vector<domain::DamageFinding>* page_damage = c.damage != nullptr ? &page_faults : nullptr;
   std::optional<parsing::AssembledRow> next =
-      position ? c.row_reassembler->next_row_after(*c.storage, c.table->pages, *position, &claims, &page)
+      position ? c.row_reassembler->next_row_after(*c.storage, c.table->pages, *position, &claims, &page, page_damage)
                : c.row_reassembler->first_row_at(*c.storage, c.table->pages, parsing::RowPosition{0, 0}, &claims,
-                                                 &page);
+                                                 &page, page_damage);
+  for (domain::DamageFinding& fault : page_faults) {
+    fault.table = c.table->name;
+    c.damage->report(std::move(fault));
+  }
   if (!next) {
     if (c.damage != nullptr && c.rules != nullptr) {  // the walk began at the first row and is whole
       const std::optional<std::uint64_t> stored = c.rules->stored_row_count(*c.storage, *c.table);

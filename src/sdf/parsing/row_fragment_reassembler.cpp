@@ -1,6 +1,7 @@
 #include "sdf/parsing/row_fragment_reassembler.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "sdf/parsing/record_chain.h"
@@ -24,7 +25,8 @@ std::optional<AssembledRow> RowFragmentReassembler::first_row_at(domain::IPageSt
                                                                  const std::vector<std::uint64_t>& pages,
                                                                  RowPosition position,
                                                                  FragmentClaims* claims,
-                                                                 std::shared_ptr<const WalkPage>* held) const {
+                                                                 std::shared_ptr<const WalkPage>* held,
+                                                                 std::vector<domain::DamageFinding>* page_damage) const {
   std::shared_ptr<const WalkPage> local;
   std::shared_ptr<const WalkPage>& page = held != nullptr ? *held : local;
   std::uint64_t first_record = position.record_index;
@@ -34,7 +36,14 @@ std::optional<AssembledRow> RowFragmentReassembler::first_row_at(domain::IPageSt
       fresh->page_index = j;
       fresh->page_number = pages[j];
       fresh->bytes = storage.read_page(pages[j]).to_bytes();  // kept: following a chain reads other pages
-      fresh->records = PageView(domain::ByteView(fresh->bytes)).records();
+      std::uint64_t overlapping = 0;
+      fresh->records = PageView(domain::ByteView(fresh->bytes)).records(&overlapping);
+      if (page_damage != nullptr && overlapping != 0) {
+        page_damage->push_back({domain::DamageKind::OverlappingRecords,
+                                std::to_string(overlapping) +
+                                    " slots name bytes another record of the page holds: not read",
+                                pages[j], std::nullopt, std::nullopt});
+      }
       page = std::move(fresh);
     }
     const std::vector<PageRecord>& records = page->records;
@@ -52,7 +61,8 @@ std::optional<AssembledRow> RowFragmentReassembler::next_row_after(domain::IPage
                                                                    const std::vector<std::uint64_t>& pages,
                                                                    RowPosition position,
                                                                    FragmentClaims* claims,
-                                                                   std::shared_ptr<const WalkPage>* held) const {
+                                                                   std::shared_ptr<const WalkPage>* held,
+                                                                 std::vector<domain::DamageFinding>* page_damage) const {
   return first_row_at(storage, pages, RowPosition{position.page_index, position.record_index + 1}, claims, held);
 }
 

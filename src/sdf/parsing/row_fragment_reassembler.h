@@ -38,7 +38,9 @@ struct AssembledRow {
 };
 
 // `held`, when given, is the page a walk stands on: it is used when it is the
-// page the search needs and replaced by the page read otherwise.
+// page the search needs and replaced by the page read otherwise. `page_damage`,
+// when given, receives a finding for each page read whose slots name bytes
+// another record of the page holds (those records are not read).
 class IRowFragmentReassembler {
  public:
   virtual ~IRowFragmentReassembler() = default;
@@ -46,12 +48,14 @@ class IRowFragmentReassembler {
                                                    const std::vector<std::uint64_t>& pages,
                                                    RowPosition position,
                                                    FragmentClaims* claims = nullptr,
-                                                   std::shared_ptr<const WalkPage>* held = nullptr) const = 0;
+                                                   std::shared_ptr<const WalkPage>* held = nullptr,
+                                                   std::vector<domain::DamageFinding>* page_damage = nullptr) const = 0;
   virtual std::optional<AssembledRow> next_row_after(domain::IPageStorage& storage,
                                                      const std::vector<std::uint64_t>& pages,
                                                      RowPosition position,
                                                      FragmentClaims* claims = nullptr,
-                                                     std::shared_ptr<const WalkPage>* held = nullptr) const = 0;
+                                                     std::shared_ptr<const WalkPage>* held = nullptr,
+                                                     std::vector<domain::DamageFinding>* page_damage = nullptr) const = 0;
 };
 
 class RowFragmentReassembler : public IRowFragmentReassembler {
@@ -61,12 +65,14 @@ class RowFragmentReassembler : public IRowFragmentReassembler {
                                            const std::vector<std::uint64_t>& pages,
                                            RowPosition position,
                                            FragmentClaims* claims = nullptr,
-                                           std::shared_ptr<const WalkPage>* held = nullptr) const override;
+                                           std::shared_ptr<const WalkPage>* held = nullptr,
+                                           std::vector<domain::DamageFinding>* page_damage = nullptr) const override;
   std::optional<AssembledRow> next_row_after(domain::IPageStorage& storage,
                                              const std::vector<std::uint64_t>& pages,
                                              RowPosition position,
                                              FragmentClaims* claims = nullptr,
-                                             std::shared_ptr<const WalkPage>* held = nullptr) const override;
+                                             std::shared_ptr<const WalkPage>* held = nullptr,
+                                           std::vector<domain::DamageFinding>* page_damage = nullptr) const override;
 
  private:
   std::shared_ptr<const IFileRules> rules_;
