@@ -300,22 +300,17 @@ INSTANTIATE_TEST_SUITE_P(
 namespace sdf::infrastructure {
 namespace {
 
-// A source that counts its full reads and its head reads.
-class CountingSource : public MemoryStorage {
+// A source of `pages` numbered pages that counts its full reads and its head
+// reads (the test storage's counters).
+class CountingSource : public testing::MemoryPageStorage {
  public:
-  explicit CountingSource(std::size_t pages) : MemoryStorage(MemoryStorage::from_image(numbered_pages(pages))) {}
-  ByteView read_page(std::uint64_t n) override {
-    ++reads;
-    return MemoryStorage::read_page(n);
+  explicit CountingSource(std::size_t pages) {
+    const Bytes image = numbered_pages(pages);
+    for (std::size_t i = 0; i < pages; ++i) {
+      const auto first = image.begin() + static_cast<std::ptrdiff_t>(i * kPageSize);
+      add(Bytes(first, first + static_cast<std::ptrdiff_t>(kPageSize)));
+    }
   }
-  domain::PageHead read_page_head(std::uint64_t n) override {
-    ++head_reads;
-    domain::PageHead head{};
-    std::copy_n(MemoryStorage::read_page(n).data(), head.size(), head.begin());
-    return head;
-  }
-  int reads = 0;
-  int head_reads = 0;
 };
 
 TEST(PageCacheTest, HoldsTheMostRecentPagesUpToItsCapacity) {
@@ -326,23 +321,23 @@ TEST(PageCacheTest, HoldsTheMostRecentPagesUpToItsCapacity) {
   EXPECT_EQ(cache.read_page(2)[7], 3u);
   EXPECT_EQ(one[7], 2u) << "a view outlives the next read";
   EXPECT_EQ(cache.read_page(1)[7], 2u);  // held: 1 is now the most recent
-  EXPECT_EQ(source->reads, 2);
+  EXPECT_EQ(source->reads, 2u);
   EXPECT_EQ(cache.read_page(3)[7], 4u);  // evicts 2, the least recent
   EXPECT_EQ(cache.size(), 2u);
   EXPECT_EQ(cache.read_page(1)[7], 2u);
-  EXPECT_EQ(source->reads, 3);
+  EXPECT_EQ(source->reads, 3u);
   EXPECT_EQ(cache.read_page(2)[7], 3u);  // read again
-  EXPECT_EQ(source->reads, 4);
+  EXPECT_EQ(source->reads, 4u);
   // Heads: from a held page without the source, otherwise from the source's head.
   EXPECT_EQ(cache.read_page_head(2)[0], 3u);
-  EXPECT_EQ(source->head_reads, 0);
+  EXPECT_EQ(source->head_reads, 0u);
   EXPECT_EQ(cache.read_page_head(4)[0], 5u);
-  EXPECT_EQ(source->head_reads, 1);
-  EXPECT_EQ(source->reads, 4);
+  EXPECT_EQ(source->head_reads, 1u);
+  EXPECT_EQ(source->reads, 4u);
   EXPECT_EQ(message_of<std::out_of_range>([&] { cache.read_page(5); }), "page number out of range");
-  EXPECT_EQ(source->reads, 5);
+  EXPECT_EQ(source->reads, 5u);
   EXPECT_EQ(cache.read_page(2)[7], 3u) << "a failed read leaves the held pages";
-  EXPECT_EQ(source->reads, 5);
+  EXPECT_EQ(source->reads, 5u);
 }
 
 TEST(PageCacheTest, DecryptsAPageOnceWhileItIsHeldAndReadsHeadsAsStored) {
