@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdf/domain/lazy_lob.h"
@@ -164,6 +165,59 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"DirectLimit", 379440, 93, false},
                       ChainCase{"PastDirectLimit", 379441, 94, true},
                       ChainCase{"MostPagesAnIndexLists", 1527 * 4080, 1527, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A value's pages in list order, as indexes of the data pages added (page
+// number index + 1); each run of consecutive pages is read at once, at most 32
+// pages at a time, and a page on its own is read alone.
+struct RunsCase {
+  const char* name;
+  std::vector<std::size_t> order;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // (first page, count) read at once
+};
+void PrintTo(const RunsCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::size_t> indexes(std::size_t first, std::size_t count) {
+  std::vector<std::size_t> out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = first + i;
+  return out;
+}
+
+class ValueRuns : public LobSources, public ::testing::WithParamInterface<RunsCase> {};
+
+TEST_P(ValueRuns, ReadConsecutivePagesAtOnce) {
+  const RunsCase& c = GetParam();
+  const std::vector<std::uint32_t> added = add_data_pages(*std::max_element(c.order.begin(), c.order.end()) + 1);
+  std::vector<std::uint32_t> ids;
+  for (const std::size_t k : c.order) ids.push_back(added[k]);
+  const std::uint64_t length = ids.size() * kPayload - 5;  // the last page not full
+  const LazyLob lob(plain_sources().create_source(pack_page_ids(ids), length), false, false);
+  const Bytes expected = chain_value(ids, length);
+
+  storage_->reads = 0;
+  storage_->runs.clear();
+  Bytes whole(length + 10, 0xEE);
+  EXPECT_EQ(lob.read_into(whole.data(), whole.size()), length);
+  EXPECT_EQ(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)), expected);
+  EXPECT_EQ(whole[length], 0xEE) << "nothing is written past the value";
+  EXPECT_EQ(storage_->runs, c.runs);
+  EXPECT_EQ(storage_->reads, ids.size()) << "each page read once";
+  EXPECT_EQ(lob.read_bytes(), expected);
+
+  // Cut inside the second page: only the pages the bytes lie on are read.
+  storage_->reads = 0;
+  Bytes part(kPayload + 7);
+  EXPECT_EQ(lob.read_into(part.data(), part.size()), part.size());
+  EXPECT_EQ(part, Bytes(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(part.size())));
+  EXPECT_EQ(storage_->reads, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ValueRuns,
+    ::testing::Values(RunsCase{"PartlyConsecutive", {0, 1, 2, 6, 4, 5, 3}, {{1, 3}, {5, 2}}},
+                      RunsCase{"Descending", {3, 2, 1, 0}, {}},
+                      RunsCase{"LongerThanOneRead", indexes(0, 70), {{1, 32}, {33, 32}, {65, 6}}},
+                      RunsCase{"ConsecutiveAfterAGap", {5, 0, 1}, {{1, 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LobSources, IgnoresTheTopFourBitsOfEachWord) {

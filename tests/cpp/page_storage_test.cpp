@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdf/domain/exceptions.h"
@@ -134,6 +136,52 @@ TEST_F(FileStorageTest, FailedReadIsNotClearedForLaterReads) {
   fs::resize_file(path, kPageSize);  // page 1 vanishes after the size check
   EXPECT_EQ(message_of<std::runtime_error>([&] { storage.read_page(1); }), "failed to read page 1");
   EXPECT_EQ(message_of<std::runtime_error>([&] { storage.read_page(0); }), "failed to read page 0");
+}
+
+// A run read at once gives what reading its pages one by one gives, and a run
+// reaching past the end fails as its first page past the end would.
+struct RunCase {
+  const char* name;
+  std::uint64_t first;
+  std::uint64_t count;
+  bool past_the_end;
+};
+
+class FileStorageRuns : public TempFiles, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(FileStorageRuns, EqualPageByPageReads) {
+  const RunCase& c = GetParam();
+  const Bytes content = numbered_pages(4);
+  FileStorage storage(write("four.sdf", content));
+  const ByteView held = storage.read_page(1);
+  Bytes run(std::min<std::uint64_t>(c.count, 4) * kPageSize, 0xEE);  // room for the pages inside the file
+  if (c.past_the_end) {
+    EXPECT_EQ(message_of<std::out_of_range>([&] { storage.read_pages(c.first, c.count, run.data()); }),
+              "page number out of range");
+  } else {
+    storage.read_pages(c.first, c.count, run.data());
+    const auto first = content.begin() + static_cast<std::ptrdiff_t>(c.first * kPageSize);
+    EXPECT_EQ(run, Bytes(first, first + static_cast<std::ptrdiff_t>(c.count * kPageSize)));
+  }
+  EXPECT_EQ(held[0], 2u) << "a run leaves the page buffer as it was";
+  EXPECT_EQ(storage.read_page(3)[0], 4u) << "a refused run fails no later read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FileStorageRuns, ::testing::Values(
+    RunCase{"WholeFile", 0, 4, false}, RunCase{"Middle", 1, 2, false}, RunCase{"LastPage", 3, 1, false},
+    RunCase{"Empty", 2, 0, false}, RunCase{"OnePagePastTheEnd", 2, 3, true},
+    RunCase{"StartsAtTheEnd", 4, 1, true}, RunCase{"CountOverflows", 1, UINT64_MAX, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileStorageTest, RunCutShortFailsAtItsFirstPageNotWhollyRead) {
+  const std::string path = write("shrinks.sdf", numbered_pages(4));
+  FileStorage storage(path);
+  fs::resize_file(path, 2 * kPageSize + 100);  // page 2 is cut, page 3 gone, after the size check
+  Bytes run(4 * kPageSize);
+  EXPECT_EQ(message_of<std::runtime_error>([&] { storage.read_pages(0, 4, run.data()); }), "failed to read page 2");
+  EXPECT_EQ(run[kPageSize], 2u) << "the pages before it were read";
+  EXPECT_EQ(message_of<std::runtime_error>([&] { storage.read_pages(0, 1, run.data()); }), "failed to read page 0");
+  EXPECT_EQ(message_of<std::runtime_error>([&] { storage.read_page(1); }), "failed to read page 1");
 }
 
 TEST_F(FileStorageTest, RefusesFilesWithoutAHeaderPageWhenOpened) {
@@ -360,6 +408,57 @@ TEST(PageCacheTest, DecryptsAPageOnceWhileItIsHeldAndReadsHeadsAsStored) {
   EXPECT_EQ(cipher->decrypted.size(), 5u);
   EXPECT_EQ(cold.read_page_start(2)[9], static_cast<std::uint8_t>(~3));
   EXPECT_EQ(cipher->decrypted.size(), 5u);
+}
+
+// Reads pages 0..4 of `cache` with one read_pages and checks each is numbered as stored
+// (`decrypted`: inverted by FakeCipher).
+void expect_run_of_five(PageCache& cache, bool decrypted) {
+  Bytes run(5 * kPageSize);
+  cache.read_pages(0, 5, run.data());
+  for (std::uint64_t p = 0; p < 5; ++p) {
+    const auto stored = static_cast<std::uint8_t>(p + 1);
+    EXPECT_EQ(run[p * kPageSize + 9], decrypted ? static_cast<std::uint8_t>(~stored) : stored) << "page " << p;
+    EXPECT_EQ(run[p * kPageSize + kPageSize - 1], decrypted ? static_cast<std::uint8_t>(~stored) : stored);
+  }
+}
+
+TEST(PageCacheTest, RunsCopyHeldPagesAndReadTheOthersAtOnceWithoutHoldingThem) {
+  auto source = std::make_shared<CountingSource>(6);
+  PageCache cache(source, 4);
+  const ByteView one = cache.read_page(1);
+  cache.read_page(4);
+  source->reads = 0;
+  expect_run_of_five(cache, false);
+  EXPECT_EQ(source->runs, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1}, {2, 2}}));
+  EXPECT_EQ(source->reads, 3u);
+  EXPECT_EQ(cache.size(), 2u) << "a source that decodes nothing is cheaper to read again than to hold";
+  EXPECT_EQ(one[0], 2u) << "held pages stay where they are";
+  EXPECT_EQ(message_of<std::out_of_range>([&] {
+              Bytes run(2 * kPageSize);
+              cache.read_pages(5, 2, run.data());
+            }),
+            "page number out of range");
+}
+
+TEST(PageCacheTest, RunsOfADecodingSourceAreDecryptedOnceAndHeldWhileThereIsRoom) {
+  auto cipher = std::make_shared<FakeCipher>(true);
+  auto source = std::make_shared<CountingSource>(6);
+  auto decrypting = std::make_shared<DecryptingStorage>(source, cipher);
+  PageCache cache(decrypting, 3);
+  EXPECT_TRUE(cache.decodes_pages());
+  cache.read_page(1);
+  const ByteView own = decrypting->read_page(5);
+  cipher->decrypted.clear();
+  expect_run_of_five(cache, true);
+  EXPECT_EQ(source->runs, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1}, {2, 3}}));
+  EXPECT_EQ(cipher->decrypted, (std::vector<std::uint64_t>{0, 2, 3, 4}));
+  EXPECT_EQ(own[0], static_cast<std::uint8_t>(~6)) << "a run leaves the decrypting storage's page buffer";
+  // Room for two more: pages 0 and 2 are held, nothing is evicted for 3 and 4.
+  EXPECT_EQ(cache.size(), 3u);
+  for (const std::uint64_t p : {0u, 1u, 2u}) EXPECT_EQ(cache.read_page(p)[9], static_cast<std::uint8_t>(~(p + 1)));
+  EXPECT_EQ(cipher->decrypted.size(), 4u);
+  expect_run_of_five(cache, true);
+  EXPECT_EQ(cipher->decrypted.size(), 6u) << "only pages 3 and 4 are decrypted again";
 }
 
 }  // namespace

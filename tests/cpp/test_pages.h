@@ -129,8 +129,15 @@ class MemoryPageStorage : public infrastructure::MemoryStorage {
     return head;
   }
 
+  // Each page of a run counts as a read (the runs asked for are recorded).
+  void read_pages(std::uint64_t first, std::uint64_t count, std::uint8_t* out) override {
+    runs.emplace_back(first, count);
+    MemoryStorage::read_pages(first, count, out);
+  }
+
   std::uint64_t reads = 0;
   std::uint64_t head_reads = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // (first page, count) of each read_pages
 };
 
 // Writes `text` byte by byte at `at`, without a terminating zero.

@@ -2,8 +2,10 @@
 
 #include <stddef.h>  // offsetof
 
+#include <cstdint>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <pybind11/detail/exception_translation.h>
 #include <structmember.h>
@@ -41,10 +43,17 @@ PyObject* guarded(Body&& body) {
   return nullptr;
 }
 
+// Bytes are read straight into the new bytes object.
 py::object read_value(const LazyLob& lob) {
   if (lob.is_text()) return py::str(lob.read_text());
-  const domain::Bytes bytes = lob.read_bytes();
-  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::uint64_t length = lob.length();
+  if (length > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+  auto bytes = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length)));
+  if (!bytes) throw py::error_already_set();
+  char* data = PyBytes_AS_STRING(bytes.ptr());
+  const std::uint64_t read = lob.read_into(reinterpret_cast<std::uint8_t*>(data), length);
+  if (read < length) return py::bytes(data, static_cast<py::ssize_t>(read));  // the value ended early
+  return std::move(bytes);
 }
 
 PyObject* lob_read(PyObject* self, PyObject*) {

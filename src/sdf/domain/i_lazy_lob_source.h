@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "sdf/domain/byte_view.h"
 
@@ -20,6 +22,18 @@ class ILazyLobSource {
       const Bytes chunk = read_chunk(i);
       out.insert(out.end(), chunk.begin(), chunk.end());
     }
+  }
+  // Copies the value's bytes in order into `out`, at most `capacity` of them;
+  // returns how many it copied.
+  virtual std::uint64_t read_into(std::uint8_t* out, std::uint64_t capacity) const {
+    std::uint64_t done = 0;
+    for (std::uint64_t i = 0; i < chunk_count() && done < capacity; ++i) {
+      const Bytes chunk = read_chunk(i);
+      const std::uint64_t n = std::min<std::uint64_t>(chunk.size(), capacity - done);
+      if (n > 0) std::memcpy(out + done, chunk.data(), n);
+      done += n;
+    }
+    return done;
   }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "sdf/domain/byte_view.h"
 
@@ -39,6 +40,20 @@ class IPageStorage {
     PageStart start{};
     std::copy_n(page.data(), std::min<std::uint64_t>(page.size(), kPageStartSize), start.begin());
     return start;
+  }
+  // True when read_page decodes what it reads (decrypts it), so that reading
+  // a page again costs more than keeping it: a cache keeps the pages of a
+  // read_pages only then.
+  virtual bool decodes_pages() const { return false; }
+  // Copies `count` consecutive pages, from `first` on, decoded, into `out`
+  // (count * kPageSize bytes), as read_page would give them one by one. A
+  // source that can reads the run at once; views it returned earlier may end.
+  // Throws what read_page throws for the first page that cannot be read.
+  virtual void read_pages(std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const ByteView page = read_page(first + i);
+      std::memcpy(out + i * kPageSize, page.data(), std::min<std::uint64_t>(page.size(), kPageSize));
+    }
   }
 };
 

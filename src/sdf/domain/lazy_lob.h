@@ -52,6 +52,9 @@ class LazyLob {
   std::uint64_t length() const { return source_->length(); }
   std::shared_ptr<const ILazyLobSource> source() const { return source_; }
   Bytes read_bytes() const;
+  // The value's bytes copied into `out`, at most `capacity` (length() of them
+  // fill it); returns how many were copied.
+  std::uint64_t read_into(std::uint8_t* out, std::uint64_t capacity) const { return source_->read_into(out, capacity); }
   std::string read_text() const;
   LobChunkRange chunks() const { return LobChunkRange(source_, source_->chunk_count()); }
 

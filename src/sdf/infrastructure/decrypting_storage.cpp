@@ -1,5 +1,7 @@
 #include "sdf/infrastructure/decrypting_storage.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "sdf/domain/exceptions.h"
@@ -25,6 +27,15 @@ domain::ByteView DecryptingStorage::read_page(std::uint64_t page_number) {
 
 domain::PageStart DecryptingStorage::read_page_start(std::uint64_t page_number) {
   return cipher_->decrypt_page_start(page_number, source_->read_page(page_number));
+}
+
+void DecryptingStorage::read_pages(std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
+  source_->read_pages(first, count, out);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint8_t* page = out + i * kPageSize;
+    const domain::Bytes plain = cipher_->decrypt_page(first + i, domain::ByteView(page, kPageSize));
+    std::memcpy(page, plain.data(), std::min<std::size_t>(plain.size(), kPageSize));
+  }
 }
 
 }  // namespace sdf::infrastructure

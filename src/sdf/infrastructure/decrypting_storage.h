@@ -28,6 +28,10 @@ class DecryptingStorage : public domain::IPageStorage {
   domain::PageHead read_page_head(std::uint64_t page_number) override { return source_->read_page_head(page_number); }
   // Decrypts only what the start needs; the page buffer is left as it was.
   domain::PageStart read_page_start(std::uint64_t page_number) override;
+  bool decodes_pages() const override { return true; }
+  // The run read from the source at once, then each page decrypted in place;
+  // the page buffer is left as it was.
+  void read_pages(std::uint64_t first, std::uint64_t count, std::uint8_t* out) override;
 
  private:
   std::shared_ptr<domain::IPageStorage> source_;

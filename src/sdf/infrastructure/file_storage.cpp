@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -19,17 +20,21 @@ using domain::kPageSize;
 
 namespace {
 
-// Reads `length` bytes at `offset`; false when the file ends first or a read fails.
-bool read_fully(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offset) {
-  while (length > 0) {
-    const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+// Reads up to `length` bytes at `offset`: all of them, or fewer when the file
+// ends first or a read fails. Returns how many were read.
+std::size_t read_up_to(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    length -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
-  return true;
+  return done;
+}
+
+bool read_fully(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offset) {
+  return read_up_to(fd, out, length, offset) == length;
 }
 
 }  // namespace
@@ -69,6 +74,22 @@ domain::ByteView FileStorage::read_page(std::uint64_t page_number) {
     buffered_page_ = page_number;
   }
   return domain::ByteView(page_buffer_.data(), kPageSize);
+}
+
+void FileStorage::read_pages(std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
+  // The pages of the run inside the file are read first, so that a run past
+  // the end fails where reading it page by page would.
+  const std::uint64_t pages = size_ < 0 ? 0 : static_cast<std::uint64_t>(size_) / kPageSize;
+  const std::uint64_t inside = first < pages ? std::min(count, pages - first) : 0;
+  if (inside > 0) {
+    std::size_t done = 0;
+    if (!failed_) done = read_up_to(fd_, out, inside * kPageSize, first * kPageSize);
+    if (done < inside * kPageSize) {  // fails at the first page not wholly read
+      failed_ = true;
+      throw std::runtime_error("failed to read page " + std::to_string(first + done / kPageSize));
+    }
+  }
+  if (inside < count) throw std::out_of_range("page number out of range");
 }
 
 }  // namespace sdf::infrastructure

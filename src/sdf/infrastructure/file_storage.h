@@ -26,6 +26,8 @@ class FileStorage : public domain::IPageStorage {
   std::uint64_t page_count() const override;
   // Reading the page the buffer holds again reads nothing.
   domain::ByteView read_page(std::uint64_t page_number) override;
+  // One positional read for the whole run; the page buffer is left as it was.
+  void read_pages(std::uint64_t first, std::uint64_t count, std::uint8_t* out) override;
 
  private:
   static constexpr std::uint64_t kNoPage = ~std::uint64_t{0};

@@ -1,6 +1,7 @@
 #include "sdf/infrastructure/page_cache.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace sdf::infrastructure {
@@ -53,6 +54,29 @@ domain::PageStart PageCache::read_page_start(std::uint64_t page_number) {
   const auto found = pages_.find(page_number);
   if (found == pages_.end()) return source_->read_page_start(page_number);
   return prefix_of<domain::PageStart>(found->second->bytes);
+}
+
+void PageCache::read_pages(std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
+  const bool hold = source_->decodes_pages();
+  std::uint64_t i = 0;
+  while (i < count) {
+    std::uint8_t* at = out + i * domain::kPageSize;
+    const auto found = pages_.find(first + i);
+    if (found != pages_.end()) {
+      const domain::Bytes& held = found->second->bytes;
+      std::memcpy(at, held.data(), std::min<std::size_t>(held.size(), domain::kPageSize));
+      ++i;
+      continue;
+    }
+    std::uint64_t end = i + 1;  // the run of pages not held
+    while (end < count && pages_.find(first + end) == pages_.end()) ++end;
+    source_->read_pages(first + i, end - i, at);
+    for (; hold && i < end && pages_.size() < capacity_; ++i, at += domain::kPageSize) {
+      recent_.push_front(Held{first + i, domain::Bytes(at, at + domain::kPageSize)});
+      pages_.emplace(first + i, recent_.begin());
+    }
+    i = end;
+  }
 }
 
 }  // namespace sdf::infrastructure

@@ -35,6 +35,13 @@ class PageCache : public domain::IPageStorage {
   // Likewise: a page not held is not held for its start, so no partly decoded
   // page enters the cache.
   domain::PageStart read_page_start(std::uint64_t page_number) override;
+  bool decodes_pages() const override { return source_->decodes_pages(); }
+  // Held pages are copied from the cache; each run of pages not held is read
+  // from the source at once. Pages read so are held only from a source that
+  // decodes them, and only while the cache has room: a sweep over a large
+  // file evicts nothing. A plain file's pages are cheaper to read again than
+  // to hold (new memory costs a page fault per page held).
+  void read_pages(std::uint64_t first, std::uint64_t count, std::uint8_t* out) override;
 
   std::size_t size() const { return pages_.size(); }
 

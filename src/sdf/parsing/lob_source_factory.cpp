@@ -1,11 +1,13 @@
 #include "sdf/parsing/lob_source_factory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "sdf/domain/page_run_buffer.h"
 #include "sdf/parsing/page_layout.h"
 
 // Long values (NText, Image). The row holds a reference: the declared length
@@ -46,6 +48,7 @@ constexpr std::uint64_t kDirectLimit = kMaxDirectIds * kPagePayload;  // 379440
 constexpr std::uint64_t kMaxIndexIds = 1527;
 constexpr std::uint64_t kIndexListStart = 16;
 constexpr std::uint32_t kEndOfList = 0xFFFFF;
+constexpr std::uint64_t kRunPages = 32;  // consecutive pages read at once: 128 KiB
 
 // Unpacks at most `count` ids of the page-id list at `offset` of `bytes`.
 std::vector<std::uint32_t> unpack_page_ids(ByteView bytes, std::uint64_t offset, std::uint64_t count) {
@@ -90,17 +93,45 @@ class LobSourceFactory::ChainLobSource : public domain::ILazyLobSource {
     if (page_mutex_) lock = std::unique_lock<std::mutex>(*page_mutex_);
     return payload(index).to_bytes();
   }
-  // The whole value under one lock, each page's bytes copied once.
+  // The whole value under one lock, read straight to the end of `out`.
   void append_all(domain::Bytes& out) const override {
+    const std::size_t before = out.size();
+    out.resize(before + total_length_);
+    out.resize(before + read_into(out.data() + before, total_length_));
+  }
+  // Under one lock; each run of consecutive pages is read at once, then each
+  // page's share of the value copied out.
+  std::uint64_t read_into(std::uint8_t* out, std::uint64_t capacity) const override {
     std::unique_lock<std::mutex> lock;
     if (page_mutex_) lock = std::unique_lock<std::mutex>(*page_mutex_);
-    for (std::uint64_t i = 0; i < pages_.size(); ++i) {
-      const ByteView bytes = payload(i);
-      out.insert(out.end(), bytes.begin(), bytes.end());
+    const std::uint64_t wanted = std::min(capacity, total_length_);
+    std::uint64_t done = 0;
+    std::optional<domain::PageRunBuffer> run;  // made for the first run of several pages
+    for (std::uint64_t i = 0; i < pages_.size() && done < wanted;) {
+      const std::uint64_t needed = (wanted - done + kPagePayload - 1) / kPagePayload;
+      std::uint64_t n = 1;
+      while (n < kRunPages && n < needed && i + n < pages_.size() && pages_[i + n] == pages_[i] + n) ++n;
+      if (n == 1) {  // a page on its own, copied from the storage's view
+        done += copy_payload(storage_->read_page(pages_[i]), out + done, wanted - done);
+      } else {
+        if (!run) run.emplace(std::min(kRunPages, pages_.size()));
+        storage_->read_pages(pages_[i], n, run->data());
+        for (std::uint64_t k = 0; k < n; ++k) done += copy_payload(run->page(k), out + done, wanted - done);
+      }
+      i += n;
     }
+    return done;
   }
 
  private:
+  // Copies the value's bytes on `page`, at most `room` of them; returns how many.
+  static std::uint64_t copy_payload(ByteView page, std::uint8_t* out, std::uint64_t room) {
+    const std::uint64_t on_page = page.size() > kPagePayloadStart ? page.size() - kPagePayloadStart : 0;
+    const std::uint64_t n = std::min(room, on_page);
+    if (n > 0) std::memcpy(out, page.data() + kPagePayloadStart, n);
+    return n;
+  }
+
   // Chunk `index`: the value's bytes on its page. Valid until the next page read.
   ByteView payload(std::uint64_t index) const {
     const ByteView page = storage_->read_page(pages_[index]);

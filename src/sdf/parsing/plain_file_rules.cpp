@@ -1,8 +1,10 @@
 #include "sdf/parsing/plain_file_rules.h"
 
-#include <string.h>
-
+#include <algorithm>
 #include <array>
+#include <cstring>
+
+#include "sdf/domain/page_run_buffer.h"
 
 // Plain files: every file whose header names no page map (engine_file_rules.cpp).
 //   pages       every page is live and scanned in page-number order
@@ -51,24 +53,47 @@ constexpr std::uint64_t kObjectIdOffset = 16;
 constexpr std::array<std::uint8_t, 5> kCatalogMarker{'_', '_', 'S', 'y', 's'};
 constexpr std::uint64_t kBitmapStart = 4;
 
+// Pages read at once by the sweep: 256 KiB, few reads and a buffer that stays in cache.
+constexpr std::uint64_t kSweepRun = 64;
+
+// The marker's first byte is rare in pages, so each candidate is found with
+// memchr and compared whole.
 bool holds_marker(ByteView page) {
-  return ::memmem(page.data(), page.size(), kCatalogMarker.data(), kCatalogMarker.size()) != nullptr;
+  constexpr std::size_t n = kCatalogMarker.size();
+  const std::uint8_t* at = page.data();
+  const std::uint8_t* const end = page.end();
+  while (static_cast<std::size_t>(end - at) >= n) {
+    const void* found = std::memchr(at, kCatalogMarker[0], static_cast<std::size_t>(end - at) - (n - 1));
+    if (found == nullptr) return false;
+    at = static_cast<const std::uint8_t*>(found);
+    if (std::memcmp(at, kCatalogMarker.data(), n) == 0) return true;
+    ++at;
+  }
+  return false;
 }
 
 }  // namespace
 
-// One read of every page: its page id, its owner and the catalog marker.
+// One read of every page, in runs of consecutive pages: its page id, its
+// owner and the catalog marker.
 PlainFileRules::PlainFileRules(domain::IPageStorage& storage) {
   const std::uint64_t page_count = storage.page_count();
   pages_.pages.reserve(page_count);
   pages_.owner_by_page.reserve(page_count);
-  for (std::uint64_t p = 0; p < page_count; ++p) {
-    const PageView page(storage.read_page(p));
-    pages_.pages.push_back(p);
-    pages_.page_by_id[page.page_id()] = p;  // a later page wins
-    pages_.page_words.push_back(page.page_word());
-    const std::optional<std::uint32_t> owner = data_page_owner(page);
-    pages_.note(p, owner, owner && holds_marker(page.bytes()));
+  pages_.page_words.reserve(page_count);
+  domain::PageRunBuffer run(std::min(page_count, kSweepRun));
+  for (std::uint64_t first = 0; first < page_count; first += kSweepRun) {
+    const std::uint64_t count = std::min(kSweepRun, page_count - first);
+    storage.read_pages(first, count, run.data());
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const std::uint64_t p = first + k;
+      const PageView page(run.page(k));
+      pages_.pages.push_back(p);
+      pages_.page_by_id[page.page_id()] = p;  // a later page wins
+      pages_.page_words.push_back(page.page_word());
+      const std::optional<std::uint32_t> owner = data_page_owner(page);
+      pages_.note(p, owner, owner && holds_marker(page.bytes()));
+    }
   }
 }
 
