@@ -184,6 +184,10 @@ def test_progress_and_output_errors(monkeypatch, tmp_path, hard_file):
     with sdfreader.open(hard_file) as db:
         _export.export(db, str(tmp_path / "out"), "csv", ["Hard, \"values\""], progress=lambda what, total: Bar())
         assert sum(n for n in updates if n > 0) == HARD_ROWS and updates[-1] == -1
-        with pytest.raises(IsADirectoryError):  # what the native writer's own open reports
+        with pytest.raises(IsADirectoryError):  # errors of the native writer's own open and writes
             db.native.export_csv("Empty", str(tmp_path), ["id"])
+        if os.path.exists("/dev/full"):
+            with pytest.raises(OSError) as full:
+                db.native.export_csv("Empty", "/dev/full", ["id"])
+            assert (full.value.errno, full.value.strerror) == (28, os.strerror(28))
         assert json.loads((tmp_path / "out" / "manifest.json").read_text())["format"] == "csv"

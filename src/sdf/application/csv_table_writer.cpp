@@ -349,6 +349,11 @@ void append_value(std::string& out, const parsing::ColumnValue& value, const Col
           append_decimal(out, v);
         } else if constexpr (std::is_same_v<T, parsing::GuidValue>) {
           append_guid(out, v);
+        } else {
+          // NULL, text and long values never come here; any new alternative must be written above.
+          static_assert(std::is_same_v<T, std::monostate> || std::is_same_v<T, std::string> ||
+                            std::is_same_v<T, domain::LazyLob>,
+                        "a column value the CSV writer does not write");
         }
       },
       value);

@@ -24,7 +24,7 @@ struct CsvOptions {
   CsvBadValue on_bad_value = CsvBadValue::Null;
   // Long values longer than this are NULL, and listed in the result.
   std::optional<std::uint64_t> max_value_bytes;
-  std::uint64_t progress_rows = 8192;  // rows between calls of `progress`
+  std::uint64_t progress_rows = 1024;  // rows between calls of `progress`
   // Told of the rows written since its last call; may throw to stop the write.
   std::function<void(std::uint64_t)> progress;
   // Gives the reason a bad value is recorded with ("text is not valid UTF-16");
