@@ -45,6 +45,10 @@ namespace {
 
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 
+// 128-bit integers hold a numeric's magnitude and any money count rounded from a double.
+__extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 UInt128;
+
 // The output file, written through one buffer.
 class OutputFile {
  public:
@@ -237,8 +241,8 @@ void append_real(std::string& out, double value) {
 
 // `rounded`: the whole count of 1/10000, as the nearest double (round half to even).
 void append_money(std::string& out, double rounded) {
-  const auto count = static_cast<__int128>(rounded);
-  unsigned __int128 magnitude = count < 0 ? static_cast<unsigned __int128>(-count) : count;
+  const auto count = static_cast<Int128>(rounded);
+  UInt128 magnitude = count < 0 ? static_cast<UInt128>(-count) : static_cast<UInt128>(count);
   char digits[48];
   std::size_t at = sizeof digits;
   do {
@@ -252,7 +256,7 @@ void append_money(std::string& out, double rounded) {
 }
 
 void append_decimal(std::string& out, const parsing::DecimalValue& value) {
-  unsigned __int128 n = 0;
+  UInt128 n = 0;
   for (std::size_t i = value.magnitude.size(); i-- > 0;) n = n << 8 | value.magnitude[i];
   char digits[40];  // 2^128 has 39 digits
   std::size_t at = sizeof digits;
