@@ -27,4 +27,13 @@ domain::PageStart DecryptingStorage::read_page_start(std::uint64_t page_number) 
   return cipher_->decrypt_page_start(page_number, source_->read_page(page_number));
 }
 
+void DecryptingStorage::read_page_starts(std::span<const std::uint64_t> pages, std::span<domain::PageStart> out) {
+  if (!cipher_->decrypts_starts_alone()) {
+    IPageStorage::read_page_starts(pages, out);
+    return;
+  }
+  source_->read_page_starts(pages, out);
+  cipher_->decrypt_page_starts(pages, out.first(pages.size()));
+}
+
 }  // namespace sdf::infrastructure

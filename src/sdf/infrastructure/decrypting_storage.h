@@ -28,6 +28,9 @@ class DecryptingStorage : public domain::IPageStorage {
   domain::PageHead read_page_head(std::uint64_t page_number) override { return source_->read_page_head(page_number); }
   // Decrypts only what the start needs; the page buffer is left as it was.
   domain::PageStart read_page_start(std::uint64_t page_number) override;
+  // The stored starts from the source in one call, decrypted together when the
+  // cipher can do that from the starts alone; otherwise page by page.
+  void read_page_starts(std::span<const std::uint64_t> pages, std::span<domain::PageStart> out) override;
 
  private:
   std::shared_ptr<domain::IPageStorage> source_;

@@ -1,9 +1,11 @@
 #include "sdf/infrastructure/file_storage.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -69,6 +71,42 @@ domain::ByteView FileStorage::read_page(std::uint64_t page_number) {
     buffered_page_ = page_number;
   }
   return domain::ByteView(page_buffer_.data(), kPageSize);
+}
+
+void FileStorage::read_page_starts(std::span<const std::uint64_t> pages, std::span<domain::PageStart> out) {
+  // The file's size now, not at opening: a page the file no longer holds is
+  // read alone below, which fails as read_page does, and is never touched
+  // through a mapping (that would fault).
+  struct stat info {};
+  const std::uint64_t held_now =
+      ::fstat(fd_, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) / kPageSize : 0;
+  const std::uint64_t usable = std::min(held_now, size_ < 0 ? 0 : static_cast<std::uint64_t>(size_) / kPageSize);
+  const auto system_page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t i = 0;
+  while (i < pages.size()) {
+    if (failed_ || pages[i] >= usable) {
+      out[i] = read_page_start(pages[i]);  // the same error for the same page as read_page
+      ++i;
+      continue;
+    }
+    // A window of the file from this page on, taking every following page
+    // inside it; the mapping starts at a multiple of the system's page size.
+    const std::uint64_t first = pages[i];
+    const std::uint64_t window_end = std::min(usable, first + kWindowPages);
+    std::size_t end = i + 1;
+    std::uint64_t last = first;
+    while (end < pages.size() && pages[end] >= first && pages[end] < window_end) last = std::max(last, pages[end++]);
+    const std::uint64_t map_from = first * kPageSize / system_page * system_page;
+    const std::size_t map_length = (last + 1) * kPageSize - map_from;
+    void* mapped = ::mmap(nullptr, map_length, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(map_from));
+    if (mapped == MAP_FAILED) {  // page by page instead
+      for (; i < end; ++i) out[i] = read_page_start(pages[i]);
+      continue;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(mapped) - map_from;
+    for (; i < end; ++i) std::copy_n(bytes + pages[i] * kPageSize, domain::kPageStartSize, out[i].begin());
+    ::munmap(mapped, map_length);
+  }
 }
 
 }  // namespace sdf::infrastructure

@@ -26,6 +26,13 @@ class FileStorage : public domain::IPageStorage {
   std::uint64_t page_count() const override;
   // Reading the page the buffer holds again reads nothing.
   domain::ByteView read_page(std::uint64_t page_number) override;
+  // The starts are read through a read-only mapping of the part of the file
+  // that holds the pages, one window at a time, so only the bytes asked for
+  // are touched: nothing else of the pages is copied. The page buffer is left
+  // as it was.
+  void read_page_starts(std::span<const std::uint64_t> pages, std::span<domain::PageStart> out) override;
+
+  static constexpr std::uint64_t kWindowPages = 2048;  // 8 MiB of the file mapped at once
 
  private:
   static constexpr std::uint64_t kNoPage = ~std::uint64_t{0};

@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/i_page_storage.h"
@@ -35,6 +36,8 @@ class PageCache : public domain::IPageStorage {
   // Likewise: a page not held is not held for its start, so no partly decoded
   // page enters the cache.
   domain::PageStart read_page_start(std::uint64_t page_number) override;
+  // Held pages give their starts; the others are asked of the source in one call.
+  void read_page_starts(std::span<const std::uint64_t> pages, std::span<domain::PageStart> out) override;
 
   std::size_t size() const { return pages_.size(); }
 
@@ -48,6 +51,9 @@ class PageCache : public domain::IPageStorage {
   std::size_t capacity_;
   std::list<Held> recent_;  // most recently read first
   std::unordered_map<std::uint64_t, std::list<Held>::iterator> pages_;
+  // read_page_starts: the pages not held and their starts, reused between calls.
+  std::vector<std::uint64_t> missing_pages_;
+  std::vector<domain::PageStart> missing_starts_;
 };
 
 }  // namespace sdf::infrastructure
