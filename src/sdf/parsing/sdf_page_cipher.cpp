@@ -151,6 +151,7 @@ void SdfPageCipher::decrypt_page_starts(std::span<const std::uint64_t> page_numb
   // Page 0's start lies before the verifier, so it is stored as it reads.
   static_assert(kPasswordVerifierOffset >= domain::kPageStartSize, "the header's start is never encrypted");
   constexpr std::size_t kLanes = PageKeyDeriver::kLanes;
+  static_assert(kLanes == crypto::AesCbcDecryptor::kLanes, "the keys of one batch decrypt together");
   std::array<std::array<std::uint8_t, PageKeyDeriver::kMaxKeySize>, kLanes> keys;
   const crypto::WipeOnExit wipe_keys(keys.data(), sizeof keys);
   std::uint8_t* key_out[kLanes];
@@ -158,13 +159,11 @@ void SdfPageCipher::decrypt_page_starts(std::span<const std::uint64_t> page_numb
   const std::uint8_t* salts[kLanes];
   domain::PageStart* waiting[kLanes];
   std::size_t count = 0;
+  std::uint8_t* blocks[kLanes];
   const auto decrypt_waiting = [&] {
     keys_->derive_many(salts, key_out, count);
-    for (std::size_t lane = 0; lane < count; ++lane) {
-      std::uint8_t* block = waiting[lane]->data() + kEncryptedFrom;
-      crypto::AesCbcDecryptor(ByteView(keys[lane].data(), keys_->key_size()), kZeroIv.data())
-          .decrypt(ByteView(block, crypto::AesCbcDecryptor::kBlockSize), block);
-    }
+    for (std::size_t lane = 0; lane < count; ++lane) blocks[lane] = waiting[lane]->data() + kEncryptedFrom;
+    crypto::AesCbcDecryptor::decrypt_first_blocks(key_out, keys_->key_size(), blocks, count);
     count = 0;
   };
   for (std::size_t i = 0; i < page_numbers.size() && i < starts.size(); ++i) {

@@ -172,6 +172,9 @@ __attribute__((target("avx2"))) inline __m256i rotr_lanes(__m256i x, int n) {
 
 __attribute__((target("avx2"))) void compress512_lanes_avx2(Sha512State* h, const std::uint8_t* const* blocks) {
   static_assert(kSha512Lanes == 4, "one 64-bit lane of a 256-bit register per message");
+  // Rotating by a whole byte is a byte shuffle, which leaves the shift unit free.
+  const __m256i rotr8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5, 6, 7, 0,
+                                         9, 10, 11, 12, 13, 14, 15, 8);
   alignas(32) __m256i w[16];  // the schedule, W[t] in w[t % 16]
   for (int t = 0; t < 16; ++t) {
     w[t] = _mm256_set_epi64x(static_cast<long long>(load_be<std::uint64_t>(blocks[3] + 8 * t)),
@@ -186,11 +189,12 @@ __attribute__((target("avx2"))) void compress512_lanes_avx2(Sha512State* h, cons
   }
   __m256i a = start[0], b = start[1], c = start[2], d = start[3], e = start[4], f = start[5], g = start[6],
           k = start[7];
+  __m256i b_xor_c = _mm256_xor_si256(b, c);
   for (int t = 0; t < 80; ++t) {
     if (t >= 16) {
       const __m256i w15 = w[(t - 15) % 16];
       const __m256i w2 = w[(t - 2) % 16];
-      const __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(rotr_lanes(w15, 1), rotr_lanes(w15, 8)),
+      const __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(rotr_lanes(w15, 1), _mm256_shuffle_epi8(w15, rotr8)),
                                           _mm256_srli_epi64(w15, 7));
       const __m256i s1 = _mm256_xor_si256(_mm256_xor_si256(rotr_lanes(w2, 19), rotr_lanes(w2, 61)),
                                           _mm256_srli_epi64(w2, 6));
@@ -202,7 +206,9 @@ __attribute__((target("avx2"))) void compress512_lanes_avx2(Sha512State* h, cons
         _mm256_add_epi64(_mm256_add_epi64(k, sum1), _mm256_add_epi64(ch, w[t % 16])),
         _mm256_set1_epi64x(static_cast<long long>(kK512[t])));
     const __m256i sum0 = _mm256_xor_si256(_mm256_xor_si256(rotr_lanes(a, 28), rotr_lanes(a, 34)), rotr_lanes(a, 39));
-    const __m256i maj = _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(c, _mm256_or_si256(a, b)));
+    const __m256i a_xor_b = _mm256_xor_si256(a, b);  // next round's b xor c
+    const __m256i maj = _mm256_xor_si256(b, _mm256_and_si256(a_xor_b, b_xor_c));
+    b_xor_c = a_xor_b;
     const __m256i t2 = _mm256_add_epi64(sum0, maj);
     k = g, g = f, f = e, e = _mm256_add_epi64(d, t1), d = c, c = b, b = a, a = _mm256_add_epi64(t1, t2);
   }
