@@ -76,7 +76,9 @@ domain::ByteView FileStorage::read_page(std::uint64_t page_number) {
 void FileStorage::read_page_starts(std::span<const std::uint64_t> pages, std::span<domain::PageStart> out) {
   // The file's size now, not at opening: a page the file no longer holds is
   // read alone below, which fails as read_page does, and is never touched
-  // through a mapping (that would fault).
+  // through a mapping (that would fault). A file cut short between this check
+  // and the reads below can still fault; the file is not expected to change
+  // while it is open.
   struct stat info {};
   const std::uint64_t held_now =
       ::fstat(fd_, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) / kPageSize : 0;

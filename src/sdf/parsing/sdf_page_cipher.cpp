@@ -142,10 +142,6 @@ domain::PageStart SdfPageCipher::decrypt_page_start(std::uint64_t page_number, B
   return start;
 }
 
-}  // namespace sdf::parsing
-
-namespace sdf::parsing {
-
 void SdfPageCipher::decrypt_page_starts(std::span<const std::uint64_t> page_numbers,
                                         std::span<domain::PageStart> starts) const {
   // Page 0's start lies before the verifier, so it is stored as it reads.
