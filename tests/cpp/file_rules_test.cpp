@@ -97,9 +97,9 @@ TEST_F(EngineFile, LinkNamesThePageIdOfTheNextPage) {
 TEST_F(EngineFile, ReadsOnlyTheHeaderTheMapAndTheMappedPages) {
   storage.reads = 0;
   const auto map = open_file_rules(storage);
-  // Page 3, the older copy, is never read. Each mapped page's id is checked
-  // from its head; the full page is read once, for its owner.
-  EXPECT_EQ(storage.head_reads, 4u);
+  // Page 3, the older copy, is never read. Each mapped page is read once, its
+  // start alone, for its id and its owner (a start read counts as a read here).
+  EXPECT_EQ(storage.head_reads, 0u);
   EXPECT_EQ(storage.reads, 1u + 2u + 4u);
 }
 
@@ -303,8 +303,8 @@ TEST(PageMapDamage, OnePageNamedForEveryPidIsReadOnce) {
   storage.reads = 0;
   domain::DamageLog log;
   const auto rules = open_file_rules(storage, &log);
-  EXPECT_EQ(storage.head_reads, 1u);       // page 1's id, checked once
-  EXPECT_EQ(storage.reads, 1u + 2u + 1u);  // header, root, second level, page 1 once for its owner
+  EXPECT_EQ(storage.head_reads, 0u);
+  EXPECT_EQ(storage.reads, 1u + 2u + 1u);  // header, root, second level, page 1 once for its id and owner
   EXPECT_EQ(rules->live_pages(), (std::vector<std::uint64_t>{1}));
   EXPECT_EQ(rules->page_carrying(1500), 1u);
   ASSERT_EQ(log.size(), 1u);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -182,6 +183,38 @@ TEST_F(FileStorageTest, RunCutShortFailsAtItsFirstPageNotWhollyRead) {
   EXPECT_EQ(run[kPageSize], 2u) << "the pages before it were read";
   EXPECT_EQ(message_of<std::runtime_error>([&] { storage.read_pages(0, 1, run.data()); }), "failed to read page 0");
   EXPECT_EQ(message_of<std::runtime_error>([&] { storage.read_page(1); }), "failed to read page 1");
+}
+
+// Starts read together: pages near each other, with gaps, spread over more
+// than one window of the file, out of order and named twice, each start taken
+// from its own page at its own offsets.
+TEST_F(FileStorageTest, StartsReadTogetherAreThoseOfEachPage) {
+  constexpr std::size_t kPages = 2 * FileStorage::kWindowPages + 40;
+  Bytes content(kPages * kPageSize);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i / kPageSize * 7 + i % kPageSize);
+  for (std::size_t p = 0; p < kPages; ++p) testing::put_u32(content, p * kPageSize + 8, static_cast<std::uint32_t>(p));
+  FileStorage storage(write("many.sdf", content));
+  std::vector<std::uint64_t> pages = {3, 4, 5, 7, 12, 18, 2, 2, 0};
+  for (std::uint64_t p = 100; p < kPages - 2; p += 1 + p % 97) pages.push_back(p);
+  pages.push_back(kPages - 1);
+  std::vector<domain::PageStart> starts(pages.size());
+  storage.read_page_starts(pages, starts);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto first = content.begin() + static_cast<std::ptrdiff_t>(pages[i] * kPageSize);
+    EXPECT_EQ(Bytes(starts[i].begin(), starts[i].end()), Bytes(first, first + domain::kPageStartSize)) << "page " << pages[i];
+  }
+}
+
+TEST_F(FileStorageTest, StartsReadTogetherFailAsPagesReadAlone) {
+  const std::string path = write("five.sdf", numbered_pages(5));
+  FileStorage storage(path);
+  std::vector<domain::PageStart> starts(3);
+  const std::vector<std::uint64_t> past_end = {1, 2, 5};
+  EXPECT_EQ(message_of<std::out_of_range>([&] { storage.read_page_starts(past_end, starts); }), "page number out of range");
+  fs::resize_file(path, 3 * kPageSize);  // pages 3 and 4 vanish after the size check
+  const std::vector<std::uint64_t> vanished = {2, 3, 4};
+  EXPECT_EQ(message_of<std::runtime_error>([&] { storage.read_page_starts(vanished, starts); }), "failed to read page 3");
+  EXPECT_EQ(starts[0][0], 3u) << "the pages before the failing one were read";
 }
 
 TEST_F(FileStorageTest, RefusesFilesWithoutAHeaderPageWhenOpened) {
@@ -459,6 +492,61 @@ TEST(PageCacheTest, RunsOfADecodingSourceAreDecryptedOnceAndHeldWhileThereIsRoom
   EXPECT_EQ(cipher->decrypted.size(), 4u);
   expect_run_of_five(cache, true);
   EXPECT_EQ(cipher->decrypted.size(), 6u) << "only pages 3 and 4 are decrypted again";
+}
+
+// A cache gives the starts of held pages itself and asks its source, in one
+// batch, for the others, which it does not hold afterwards.
+TEST(PageCacheTest, StartsOfHeldPagesComeFromTheCache) {
+  auto source = std::make_shared<CountingSource>(6);
+  PageCache cache(source, 8);
+  cache.read_page(1);
+  cache.read_page(4);
+  source->reads = 0;
+  const std::vector<std::uint64_t> pages = {0, 1, 3, 4, 5};
+  std::vector<domain::PageStart> starts(pages.size());
+  cache.read_page_starts(pages, starts);
+  for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(starts[i][20], pages[i] + 1) << "page " << pages[i];
+  EXPECT_EQ(source->reads, 3u);  // pages 0, 3 and 5
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+// "Decrypts" a start alone by inverting its bytes 16.., recording each batch.
+class StartCipher : public FakeCipher {
+ public:
+  StartCipher() : FakeCipher(true) {}
+  bool decrypts_starts_alone() const override { return true; }
+  void decrypt_page_starts(std::span<const std::uint64_t> page_numbers,
+                           std::span<domain::PageStart> starts) const override {
+    batches.emplace_back(page_numbers.begin(), page_numbers.end());
+    for (auto& start : starts) {
+      for (std::size_t i = 16; i < start.size(); ++i) start[i] = static_cast<std::uint8_t>(~start[i]);
+    }
+  }
+  mutable std::vector<std::vector<std::uint64_t>> batches;
+};
+
+// A cipher that decrypts starts alone gets them all in one batch, read from
+// the source as stored; one that needs whole pages decrypts them page by page.
+TEST(DecryptingStorageTest, DecryptsStartsTogetherWhenTheCipherCan) {
+  const std::vector<std::uint64_t> pages = {2, 0, 3};
+  for (const bool alone : {true, false}) {
+    auto source = std::make_shared<CountingSource>(4);
+    auto cipher = alone ? std::make_shared<StartCipher>() : std::make_shared<FakeCipher>(true);
+    DecryptingStorage storage(source, cipher);
+    std::vector<domain::PageStart> starts(pages.size());
+    storage.read_page_starts(pages, starts);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(starts[i][20], static_cast<std::uint8_t>(~(pages[i] + 1))) << "decrypted";
+      if (alone) EXPECT_EQ(starts[i][3], pages[i] + 1) << "the head as stored";
+    }
+    EXPECT_EQ(source->reads, pages.size());
+    if (alone) {
+      EXPECT_EQ(std::static_pointer_cast<StartCipher>(cipher)->batches, std::vector<std::vector<std::uint64_t>>{pages});
+      EXPECT_TRUE(cipher->decrypted.empty());
+    } else {
+      EXPECT_EQ(cipher->decrypted, pages);
+    }
+  }
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/encryption_mode.h"
@@ -301,6 +303,33 @@ TEST_P(ReadableMode, PagesDifferingOnlyInSaltUseDifferentKeys) {
   const Bytes decrypted = cipher.decrypt_page(3, ByteView(other_salt));
   EXPECT_EQ(slice(decrypted, 0, 16), slice(other_salt, 0, 16));
   EXPECT_NE(slice(decrypted, 16, kPageSize - 16), slice(plain, 16, kPageSize - 16));
+}
+
+// Starts decrypted together (mode 4 four keys at a time) give the plaintext
+// starts, for batches that fill the lanes, leave some empty, and mix in
+// the header and pages stored in clear.
+TEST_P(ReadableMode, StartsDecryptTogetherAsAlone) {
+  const SdfPageCipher cipher(ByteView(header_), kPassword);
+  ASSERT_TRUE(cipher.decrypts_starts_alone());
+  std::vector<std::uint64_t> numbers;
+  std::vector<Bytes> stored;
+  std::vector<Bytes> expected;
+  for (std::uint8_t i = 0; i < 11; ++i) {
+    const bool clear = i % 5 == 3;
+    const Bytes plain = plain_page({i, static_cast<std::uint8_t>(0x11 * i), 0x42, static_cast<std::uint8_t>(~i)},
+                                   clear ? 0x20 : 0x40);
+    numbers.push_back(i == 6 ? 0 : 10u + i);
+    stored.push_back(i == 6 ? header_ : clear ? plain : stored_page(GetParam(), encode(kPassword), plain));
+    expected.push_back(slice(i == 6 ? header_ : plain, 0, sdf::domain::kPageStartSize));
+  }
+  for (std::size_t count = 1; count <= numbers.size(); ++count) {
+    std::vector<sdf::domain::PageStart> starts(count);
+    for (std::size_t i = 0; i < count; ++i) std::copy_n(stored[i].begin(), starts[i].size(), starts[i].begin());
+    cipher.decrypt_page_starts(std::span(numbers).first(count), starts);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(Bytes(starts[i].begin(), starts[i].end()), expected[i]) << count << " pages, page " << i;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReadableMode,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/i_page_storage.h"
@@ -24,6 +25,15 @@ class IPageCipher {
     std::copy_n(plain.begin(), std::min<std::size_t>(plain.size(), kPageStartSize), start.begin());
     return start;
   }
+  // Whether decrypt_page_starts works from the starts alone. A cipher that
+  // needs whole pages says no (the default), and its starts are decrypted page
+  // by page through decrypt_page_start.
+  virtual bool decrypts_starts_alone() const { return false; }
+  // Decrypts, in place, the starts of several pages, each its first
+  // kPageStartSize bytes as stored: starts[i] is the start of page
+  // page_numbers[i]. Called only when decrypts_starts_alone() says yes.
+  virtual void decrypt_page_starts(std::span<const std::uint64_t> /*page_numbers*/,
+                                   std::span<PageStart> /*starts*/) const {}
 };
 
 }  // namespace sdf::domain

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "sdf/domain/byte_view.h"
 
@@ -54,6 +55,14 @@ class IPageStorage {
       const ByteView page = read_page(first + i);
       std::memcpy(out + i * kPageSize, page.data(), std::min<std::uint64_t>(page.size(), kPageSize));
     }
+  }
+  // read_page_start of each page in turn, out[i] for pages[i], with the same
+  // errors for the same page. A file reads neighbouring pages together, and a
+  // source that decodes pages decodes the starts in batches. Each page named
+  // counts as one read of it.
+  // REQUIRES: out.size() >= pages.size()
+  virtual void read_page_starts(std::span<const std::uint64_t> pages, std::span<PageStart> out) {
+    for (std::size_t i = 0; i < pages.size(); ++i) out[i] = read_page_start(pages[i]);
   }
 };
 

@@ -38,4 +38,13 @@ void DecryptingStorage::read_pages(std::uint64_t first, std::uint64_t count, std
   }
 }
 
+void DecryptingStorage::read_page_starts(std::span<const std::uint64_t> pages, std::span<domain::PageStart> out) {
+  if (!cipher_->decrypts_starts_alone()) {
+    IPageStorage::read_page_starts(pages, out);
+    return;
+  }
+  source_->read_page_starts(pages, out);
+  cipher_->decrypt_page_starts(pages, out.first(pages.size()));
+}
+
 }  // namespace sdf::infrastructure

@@ -32,6 +32,9 @@ class DecryptingStorage : public domain::IPageStorage {
   // The run read from the source at once, then each page decrypted in place;
   // the page buffer is left as it was.
   void read_pages(std::uint64_t first, std::uint64_t count, std::uint8_t* out) override;
+  // The stored starts from the source in one call, decrypted together when the
+  // cipher can do that from the starts alone; otherwise page by page.
+  void read_page_starts(std::span<const std::uint64_t> pages, std::span<domain::PageStart> out) override;
 
  private:
   std::shared_ptr<domain::IPageStorage> source_;

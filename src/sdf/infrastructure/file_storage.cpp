@@ -92,4 +92,35 @@ void FileStorage::read_pages(std::uint64_t first, std::uint64_t count, std::uint
   if (inside < count) throw std::out_of_range("page number out of range");
 }
 
+void FileStorage::read_page_starts(std::span<const std::uint64_t> pages, std::span<domain::PageStart> out) {
+  // Neighbouring pages are read together: one positional read from the first
+  // page of a window to the last page named inside it, into a page-aligned
+  // buffer. Positional reads, not a mapping of the file: a file cut short
+  // while it is open then fails a read instead of faulting the process.
+  const std::uint64_t file_pages = size_ < 0 ? 0 : static_cast<std::uint64_t>(size_) / kPageSize;
+  std::size_t i = 0;
+  while (i < pages.size()) {
+    const std::uint64_t first = pages[i];
+    if (failed_ || first >= file_pages) {
+      out[i] = read_page_start(first);  // the same error for the same page as read_page
+      ++i;
+      continue;
+    }
+    const std::uint64_t window_end = std::min(file_pages, first + kWindowPages);
+    std::size_t end = i + 1;
+    std::uint64_t last = first;
+    while (end < pages.size() && pages[end] >= first && pages[end] < window_end) last = std::max(last, pages[end++]);
+    if (!run_buffer_) run_buffer_ = std::make_unique<domain::PageRunBuffer>(kWindowPages);
+    const std::size_t done = read_up_to(fd_, run_buffer_->data(), (last - first + 1) * kPageSize, first * kPageSize);
+    for (; i < end; ++i) {
+      const std::uint64_t at = (pages[i] - first) * kPageSize;
+      if (at + kPageSize <= done) {
+        std::copy_n(run_buffer_->data() + at, domain::kPageStartSize, out[i].begin());
+      } else {
+        out[i] = read_page_start(pages[i]);  // not wholly read: read alone, failing as read_page does
+      }
+    }
+  }
+}
+
 }  // namespace sdf::infrastructure

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/i_page_storage.h"
+#include "sdf/domain/page_run_buffer.h"
 
 namespace sdf::infrastructure {
 
@@ -28,6 +31,11 @@ class FileStorage : public domain::IPageStorage {
   domain::ByteView read_page(std::uint64_t page_number) override;
   // One positional read for the whole run; the page buffer is left as it was.
   void read_pages(std::uint64_t first, std::uint64_t count, std::uint8_t* out) override;
+  // Neighbouring starts are read together, up to kWindowPages pages of the
+  // file at a time; the page buffer is left as it was.
+  void read_page_starts(std::span<const std::uint64_t> pages, std::span<domain::PageStart> out) override;
+
+  static constexpr std::uint64_t kWindowPages = 64;  // 256 KiB of the file read at once
 
  private:
   static constexpr std::uint64_t kNoPage = ~std::uint64_t{0};
@@ -38,6 +46,7 @@ class FileStorage : public domain::IPageStorage {
   bool failed_ = false;     // once a read fails, every later read fails too
   std::uint64_t buffered_page_ = kNoPage;
   domain::Bytes page_buffer_;
+  std::unique_ptr<domain::PageRunBuffer> run_buffer_;  // made at the first read of starts
 };
 
 }  // namespace sdf::infrastructure

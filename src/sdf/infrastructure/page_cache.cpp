@@ -79,4 +79,18 @@ void PageCache::read_pages(std::uint64_t first, std::uint64_t count, std::uint8_
   }
 }
 
+void PageCache::read_page_starts(std::span<const std::uint64_t> pages, std::span<domain::PageStart> out) {
+  missing_pages_.clear();
+  for (const std::uint64_t page : pages) {
+    if (!pages_.contains(page)) missing_pages_.push_back(page);
+  }
+  missing_starts_.resize(missing_pages_.size());
+  source_->read_page_starts(missing_pages_, missing_starts_);
+  std::size_t next_missing = 0;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto found = pages_.find(pages[i]);
+    out[i] = found == pages_.end() ? missing_starts_[next_missing++] : prefix_of<domain::PageStart>(found->second->bytes);
+  }
+}
+
 }  // namespace sdf::infrastructure

@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/i_page_storage.h"
@@ -42,6 +43,8 @@ class PageCache : public domain::IPageStorage {
   // file evicts nothing. A plain file's pages are cheaper to read again than
   // to hold (new memory costs a page fault per page held).
   void read_pages(std::uint64_t first, std::uint64_t count, std::uint8_t* out) override;
+  // Held pages give their starts; the others are asked of the source in one call.
+  void read_page_starts(std::span<const std::uint64_t> pages, std::span<domain::PageStart> out) override;
 
   std::size_t size() const { return pages_.size(); }
 
@@ -55,6 +58,9 @@ class PageCache : public domain::IPageStorage {
   std::size_t capacity_;
   std::list<Held> recent_;  // most recently read first
   std::unordered_map<std::uint64_t, std::list<Held>::iterator> pages_;
+  // read_page_starts: the pages not held and their starts, reused between calls.
+  std::vector<std::uint64_t> missing_pages_;
+  std::vector<domain::PageStart> missing_starts_;
 };
 
 }  // namespace sdf::infrastructure

@@ -144,6 +144,10 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
   LivePages live;
   live.owner_by_page.assign(page_count, LivePages::kNotSwept);
   std::vector<std::uint64_t> entries(kEntriesPerMapPage);  // copied: reading the named pages reuses the buffer
+  constexpr std::uint64_t kInBatch = kNotRead + 1;
+  std::vector<std::uint64_t> batch;
+  std::vector<domain::PageStart> starts;
+  std::vector<std::uint16_t> owner_on_page(page_count, 0);  // of the data pages read in a batch
   for (std::uint64_t i = 0; i < second_level.size(); ++i) {
     const std::uint64_t first_pid = kFirstMappedPageId + kEntriesPerMapPage * i;
     if (first_pid > kMaxPageId) break;
@@ -174,7 +178,26 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
       if (i == 0) return std::nullopt;  // no map at all: the file is plain
       continue;                         // its pids are unallocated
     }
-    for (std::uint64_t k = 0; k < kEntriesPerMapPage && first_pid + k <= kMaxPageId; ++k) {
+    // Every page these entries name that has not been read yet is read now,
+    // its start alone, all in one batch: a page's head is never encrypted, and
+    // a data page's owner lies in its start, which decodes alone. A page named
+    // twice is read once.
+    const std::uint64_t entry_count = std::min<std::uint64_t>(kEntriesPerMapPage, kMaxPageId + 1 - first_pid);
+    batch.clear();
+    for (std::uint64_t k = 0; k < entry_count; ++k) {
+      const std::uint64_t page = entries[k];
+      if (page == 0 || page >= page_count || word_on_page[page] != kNotRead) continue;
+      word_on_page[page] = kInBatch;
+      batch.push_back(page);
+    }
+    starts.resize(batch.size());
+    storage.read_page_starts(batch, starts);
+    for (std::size_t b = 0; b < batch.size(); ++b) {
+      const ByteView start(starts[b].data(), starts[b].size());
+      word_on_page[batch[b]] = PageView(start).page_word();
+      owner_on_page[batch[b]] = read_u16(start, kOwnerOffset);
+    }
+    for (std::uint64_t k = 0; k < entry_count; ++k) {
       const auto pid = static_cast<std::uint32_t>(first_pid + k);
       const std::uint64_t page = entries[k];
       if (page == 0) continue;  // unallocated
@@ -183,10 +206,6 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
         last_named = std::max(last_named, page);
         continue;
       }
-      if (word_on_page[page] == kNotRead) {  // the head alone: nothing is decrypted for the check
-        const domain::PageHead head = storage.read_page_head(page);
-        word_on_page[page] = PageView(ByteView(head.data(), head.size())).page_word();
-      }
       const auto word = static_cast<std::uint32_t>(word_on_page[page]);
       if (page_id_of_word(word) != pid) {  // a page of another pid
         ++other_pid;
@@ -194,13 +213,9 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
       }
       live.pages.push_back(page);  // pids ascend, so live pages come in pid order
       live.page_by_id[pid] = page;
-      // The page is live for this pid only, so this is its one read while
-      // opening; the owner lies in the page's start, which decodes alone.
+      // A data page was read by a batch (map pages are of other classes).
       std::optional<std::uint32_t> owner;
-      if (page_class_of_word(word) == PageClass::Data) {
-        const domain::PageStart start = storage.read_page_start(page);
-        owner = read_u16(ByteView(start.data(), start.size()), kOwnerOffset);
-      }
+      if (page_class_of_word(word) == PageClass::Data) owner = owner_on_page[page];
       live.note(page, owner);
       if (live.page_words.empty()) live.page_words.assign(page_count, 0);
       live.page_words[page] = word;

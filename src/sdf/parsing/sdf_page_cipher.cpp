@@ -46,42 +46,12 @@ namespace {
 constexpr std::size_t kMaxPasswordLength = 40;
 constexpr std::size_t kSaltSize = 4;
 constexpr std::size_t kEncryptedFrom = 16;
-constexpr std::size_t kDeriveKeyPadSize = 64;
 constexpr std::array<std::uint8_t, crypto::AesCbcDecryptor::kBlockSize> kZeroIv{};
 
 bool is_readable_mode(std::uint32_t mode) {
   return mode == static_cast<std::uint32_t>(EncryptionMode::AES128_SHA1) ||
          mode == static_cast<std::uint32_t>(EncryptionMode::AES128_SHA256) ||
          mode == static_cast<std::uint32_t>(EncryptionMode::AES256_SHA512);
-}
-
-crypto::SecretBytes derive_key(EncryptionMode mode, const crypto::SecretBytes& encoded_password,
-                               ByteView salt) {
-  crypto::SecretBytes message(encoded_password.size() + kSaltSize);
-  std::memcpy(message.data(), encoded_password.data(), encoded_password.size());
-  std::memcpy(message.data() + encoded_password.size(), salt.data(), kSaltSize);
-
-  crypto::SecretBytes key(mode == EncryptionMode::AES256_SHA512 ? 32 : 16);
-  if (mode == EncryptionMode::AES128_SHA256) {
-    auto digest = crypto::sha256(message.view());
-    const crypto::WipeOnExit wipe_digest(digest.data(), digest.size());
-    std::memcpy(key.data(), digest.data(), key.size());
-  } else if (mode == EncryptionMode::AES256_SHA512) {
-    auto digest = crypto::sha512(message.view());
-    const crypto::WipeOnExit wipe_digest(digest.data(), digest.size());
-    std::memcpy(key.data(), digest.data(), key.size());
-  } else {  // AES128_SHA1
-    auto h = crypto::sha1(message.view());
-    const crypto::WipeOnExit wipe_h(h.data(), h.size());
-    std::array<std::uint8_t, kDeriveKeyPadSize> pad;
-    const crypto::WipeOnExit wipe_pad(pad.data(), pad.size());
-    pad.fill(0x36);
-    for (std::size_t i = 0; i < h.size(); ++i) pad[i] ^= h[i];
-    auto digest = crypto::sha1(ByteView(pad.data(), pad.size()));
-    const crypto::WipeOnExit wipe_digest(digest.data(), digest.size());
-    std::memcpy(key.data(), digest.data(), key.size());
-  }
-  return key;
 }
 
 }  // namespace
@@ -107,6 +77,7 @@ SdfPageCipher::SdfPageCipher(ByteView header, std::string password) : mode_(Encr
     }
     encoded_password_ = std::move(encoded);
   }
+  keys_.emplace(mode_, encoded_password_.view());
   std::memcpy(verifier_.data(), header.data() + kPasswordVerifierOffset, kPasswordVerifierSize);
   std::memcpy(header_salt_.data(), header.data() + kHeaderSaltOffset, kSaltSize);
 
@@ -121,8 +92,10 @@ SdfPageCipher::SdfPageCipher(ByteView header, std::string password) : mode_(Encr
 SdfPageCipher::~SdfPageCipher() = default;  // encoded_password_ wipes itself
 
 void SdfPageCipher::decrypt_with_salt(ByteView salt, ByteView ciphertext, std::uint8_t* out) const {
-  const crypto::SecretBytes key = derive_key(mode_, encoded_password_, salt);
-  crypto::AesCbcDecryptor(key.view(), kZeroIv.data()).decrypt(ciphertext, out);
+  std::array<std::uint8_t, PageKeyDeriver::kMaxKeySize> key;
+  const crypto::WipeOnExit wipe_key(key.data(), key.size());
+  keys_->derive(salt.data(), key.data());
+  crypto::AesCbcDecryptor(ByteView(key.data(), keys_->key_size()), kZeroIv.data()).decrypt(ciphertext, out);
 }
 
 bool SdfPageCipher::verify_password() const {
@@ -167,6 +140,37 @@ domain::PageStart SdfPageCipher::decrypt_page_start(std::uint64_t page_number, B
   decrypt_with_salt(page.subview(0, kSaltSize), ByteView(start.data() + kEncryptedFrom, start.size() - kEncryptedFrom),
                     start.data() + kEncryptedFrom);
   return start;
+}
+
+void SdfPageCipher::decrypt_page_starts(std::span<const std::uint64_t> page_numbers,
+                                        std::span<domain::PageStart> starts) const {
+  // Page 0's start lies before the verifier, so it is stored as it reads.
+  static_assert(kPasswordVerifierOffset >= domain::kPageStartSize, "the header's start is never encrypted");
+  constexpr std::size_t kLanes = PageKeyDeriver::kLanes;
+  static_assert(kLanes == crypto::AesCbcDecryptor::kLanes, "the keys of one batch decrypt together");
+  std::array<std::array<std::uint8_t, PageKeyDeriver::kMaxKeySize>, kLanes> keys;
+  const crypto::WipeOnExit wipe_keys(keys.data(), sizeof keys);
+  std::uint8_t* key_out[kLanes];
+  for (std::size_t lane = 0; lane < kLanes; ++lane) key_out[lane] = keys[lane].data();
+  const std::uint8_t* salts[kLanes];
+  domain::PageStart* waiting[kLanes];
+  std::size_t count = 0;
+  std::uint8_t* blocks[kLanes];
+  const auto decrypt_waiting = [&] {
+    keys_->derive_many(salts, key_out, count);
+    for (std::size_t lane = 0; lane < count; ++lane) blocks[lane] = waiting[lane]->data() + kEncryptedFrom;
+    crypto::AesCbcDecryptor::decrypt_first_blocks(key_out, keys_->key_size(), blocks, count);
+    count = 0;
+  };
+  for (std::size_t i = 0; i < page_numbers.size() && i < starts.size(); ++i) {
+    domain::PageStart& start = starts[i];
+    if (page_numbers[i] == 0) continue;
+    if (PageView(ByteView(start.data(), start.size())).page_class() < kFirstEncryptedClass) continue;
+    salts[count] = start.data();  // the page salt is the start's first four bytes
+    waiting[count] = &start;
+    if (++count == kLanes) decrypt_waiting();
+  }
+  if (count != 0) decrypt_waiting();
 }
 
 }  // namespace sdf::parsing

@@ -2,12 +2,15 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/encryption_mode.h"
 #include "sdf/domain/i_page_cipher.h"
 #include "sdf/parsing/crypto/secure_zero.h"
+#include "sdf/parsing/page_key_deriver.h"
 
 namespace sdf::parsing {
 
@@ -34,6 +37,10 @@ class SdfPageCipher : public domain::IPageCipher {
   // One key derivation and one AES block: CBC decrypts a block from its own
   // ciphertext and the one before it, here the zero initialisation vector.
   domain::PageStart decrypt_page_start(std::uint64_t page_number, domain::ByteView page) const override;
+  bool decrypts_starts_alone() const override { return true; }
+  // Mode 4 derives the keys of four pages side by side.
+  void decrypt_page_starts(std::span<const std::uint64_t> page_numbers,
+                           std::span<domain::PageStart> starts) const override;
 
  private:
   // Writes ciphertext.size() bytes to `out`, which may be ciphertext.data().
@@ -41,6 +48,7 @@ class SdfPageCipher : public domain::IPageCipher {
 
   domain::EncryptionMode mode_;
   crypto::SecretBytes encoded_password_;  // each password byte followed by 0x00; wiped when freed
+  std::optional<PageKeyDeriver> keys_;     // holds the password padded for the digest; wipes it
   std::array<std::uint8_t, 96> verifier_{};
   std::array<std::uint8_t, 4> header_salt_{};
 };

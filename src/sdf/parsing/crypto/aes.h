@@ -42,6 +42,17 @@ class AesCbcDecryptor {
   // ciphertext.data() to decrypt in place; other overlaps are not allowed.
   void decrypt(domain::ByteView ciphertext, std::uint8_t* out) const;
 
+  // The most blocks decrypt_first_blocks takes at once.
+  static constexpr std::size_t kLanes = 4;
+  // Decrypts `count` (at most kLanes) 16-byte blocks in place, block i with
+  // key i, each as the first block of a CBC ciphertext with a zero
+  // initialisation vector. With the processor's instructions and a full set of
+  // kLanes, the key schedules are expanded side by side (each step of one
+  // waits for the step before). The schedules are wiped. Throws
+  // std::invalid_argument unless key_size is 16 or 32.
+  static void decrypt_first_blocks(const std::uint8_t* const* keys, std::size_t key_size, std::uint8_t* const* blocks,
+                                   std::size_t count, Engine engine = Engine::kFastest);
+
  private:
   static constexpr std::size_t kMaxRounds = 14;
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -9,12 +10,20 @@
 
 namespace sdf::parsing::crypto {
 
-// Overwrites `size` bytes at `data` with zeros. The stores go through a
-// volatile pointer, so the compiler cannot drop them even when the memory is
-// about to be freed or never read again (a plain memset there may be elided).
+// Overwrites `size` bytes at `data` with zeros, in a way the compiler cannot
+// drop even when the memory is about to be freed or never read again (a plain
+// memset there may be elided). With GCC and Clang a memset followed by an
+// empty assembly statement that may read the bytes: the stores must happen,
+// at memset speed. Elsewhere the stores go through a volatile pointer.
 inline void secure_zero(void* data, std::size_t size) {
+#if defined(__GNUC__) || defined(__clang__)
+  if (size == 0) return;
+  std::memset(data, 0, size);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
+#else
   volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
   while (size-- != 0) *p++ = 0;
+#endif
 }
 
 // Wipes a buffer of secret bytes when the scope ends, on every exit path.

@@ -5,6 +5,22 @@
 
 #include "sdf/parsing/crypto/secure_zero.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SDF_SHA_X86 1
+#include <cpuid.h>
+#include <immintrin.h>
+#else
+#define SDF_SHA_X86 0
+#endif
+
+// Portable compressions as FIPS 180-4 gives them, and two faster engines,
+// each compiled for its instructions function by function and chosen only
+// when the processor reports them, so one build runs everywhere: SHA-256 with
+// the SHA extensions (SHA256RNDS2 does two rounds on the state held as ABEF and
+// CDGH; SHA256MSG1/MSG2 extend the schedule four words at a time), and SHA-512
+// on four independent messages at once, one per 64-bit lane of AVX2 registers
+// (AVX2 has no 64-bit rotate: a rotate is two shifts and an or).
+
 namespace sdf::parsing::crypto {
 
 namespace {
@@ -76,8 +92,8 @@ std::vector<std::uint8_t> pad_message(domain::ByteView data, std::size_t block_s
   return padded;
 }
 
-void compress256(std::array<std::uint32_t, 8>& h, const std::uint8_t* block,
-                 std::array<std::uint32_t, 64>& w) {
+void compress256_portable(Sha256State& h, const std::uint8_t* block) {
+  std::array<std::uint32_t, 64> w;
   for (int t = 0; t < 16; ++t) w[t] = load_be<std::uint32_t>(block + 4 * t);
   for (int t = 16; t < 64; ++t) {
     const std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
@@ -92,10 +108,11 @@ void compress256(std::array<std::uint32_t, 8>& h, const std::uint8_t* block,
     k = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
   }
   h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
+  secure_zero(w.data(), sizeof w);
 }
 
-void compress512(std::array<std::uint64_t, 8>& h, const std::uint8_t* block,
-                 std::array<std::uint64_t, 80>& w) {
+void compress512_portable(Sha512State& h, const std::uint8_t* block) {
+  std::array<std::uint64_t, 80> w;
   for (int t = 0; t < 16; ++t) w[t] = load_be<std::uint64_t>(block + 8 * t);
   for (int t = 16; t < 80; ++t) {
     const std::uint64_t s0 = rotr(w[t - 15], 1) ^ rotr(w[t - 15], 8) ^ (w[t - 15] >> 7);
@@ -110,42 +127,171 @@ void compress512(std::array<std::uint64_t, 8>& h, const std::uint8_t* block,
     k = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
   }
   h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
+  secure_zero(w.data(), sizeof w);
 }
 
+#if SDF_SHA_X86
+__attribute__((target("sha,ssse3,sse4.1"))) void compress256_hardware(Sha256State& h, const std::uint8_t* block) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  // The state as the instructions want it: ABEF and CDGH, A in the high lane.
+  const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h.data())), 0xB1);
+  const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h.data() + 4)), 0x1B);
+  __m128i abef = _mm_alignr_epi8(dcba, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, dcba, 0xF0);
+  const __m128i abef_before = abef;
+  const __m128i cdgh_before = cdgh;
+  alignas(16) __m128i w[4];  // words 4g..4g+3 of the schedule in w[g % 4]
+  for (int g = 0; g < 16; ++g) {
+    __m128i words;
+    if (g < 4) {
+      words = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block) + g), byte_swap);
+    } else {  // W[t-16] + s0(W[t-15]) + W[t-7] + s1(W[t-2]), four at a time
+      words = _mm_sha256msg1_epu32(w[g % 4], w[(g - 3) % 4]);
+      words = _mm_add_epi32(words, _mm_alignr_epi8(w[(g - 1) % 4], w[(g - 2) % 4], 4));
+      words = _mm_sha256msg2_epu32(words, w[(g - 1) % 4]);
+    }
+    w[g % 4] = words;
+    __m128i rounds = _mm_add_epi32(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK256.data() + 4 * g)));
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, rounds);  // after two rounds: the new ABEF
+    rounds = _mm_shuffle_epi32(rounds, 0x0E);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, rounds);
+  }
+  // The last call left ABEF in `abef` and CDGH in `cdgh` again (16 pairs of swaps).
+  abef = _mm_add_epi32(abef, abef_before);
+  cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h.data()), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h.data() + 4), _mm_alignr_epi8(dchg, feba, 8));
+  secure_zero(w, sizeof w);
+}
+
+__attribute__((target("avx2"))) inline __m256i rotr_lanes(__m256i x, int n) {
+  return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
+}
+
+__attribute__((target("avx2"))) void compress512_lanes_avx2(Sha512State* h, const std::uint8_t* const* blocks) {
+  static_assert(kSha512Lanes == 4, "one 64-bit lane of a 256-bit register per message");
+  // Rotating by a whole byte is a byte shuffle, which leaves the shift unit free.
+  const __m256i rotr8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5, 6, 7, 0,
+                                         9, 10, 11, 12, 13, 14, 15, 8);
+  alignas(32) __m256i w[16];  // the schedule, W[t] in w[t % 16]
+  for (int t = 0; t < 16; ++t) {
+    w[t] = _mm256_set_epi64x(static_cast<long long>(load_be<std::uint64_t>(blocks[3] + 8 * t)),
+                             static_cast<long long>(load_be<std::uint64_t>(blocks[2] + 8 * t)),
+                             static_cast<long long>(load_be<std::uint64_t>(blocks[1] + 8 * t)),
+                             static_cast<long long>(load_be<std::uint64_t>(blocks[0] + 8 * t)));
+  }
+  __m256i start[8];
+  for (int i = 0; i < 8; ++i) {
+    start[i] = _mm256_set_epi64x(static_cast<long long>(h[3][i]), static_cast<long long>(h[2][i]),
+                                 static_cast<long long>(h[1][i]), static_cast<long long>(h[0][i]));
+  }
+  __m256i a = start[0], b = start[1], c = start[2], d = start[3], e = start[4], f = start[5], g = start[6],
+          k = start[7];
+  __m256i b_xor_c = _mm256_xor_si256(b, c);
+  for (int t = 0; t < 80; ++t) {
+    if (t >= 16) {
+      const __m256i w15 = w[(t - 15) % 16];
+      const __m256i w2 = w[(t - 2) % 16];
+      const __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(rotr_lanes(w15, 1), _mm256_shuffle_epi8(w15, rotr8)),
+                                          _mm256_srli_epi64(w15, 7));
+      const __m256i s1 = _mm256_xor_si256(_mm256_xor_si256(rotr_lanes(w2, 19), rotr_lanes(w2, 61)),
+                                          _mm256_srli_epi64(w2, 6));
+      w[t % 16] = _mm256_add_epi64(_mm256_add_epi64(w[t % 16], s0), _mm256_add_epi64(w[(t - 7) % 16], s1));
+    }
+    const __m256i sum1 = _mm256_xor_si256(_mm256_xor_si256(rotr_lanes(e, 14), rotr_lanes(e, 18)), rotr_lanes(e, 41));
+    const __m256i ch = _mm256_xor_si256(_mm256_and_si256(e, f), _mm256_andnot_si256(e, g));
+    const __m256i t1 = _mm256_add_epi64(
+        _mm256_add_epi64(_mm256_add_epi64(k, sum1), _mm256_add_epi64(ch, w[t % 16])),
+        _mm256_set1_epi64x(static_cast<long long>(kK512[t])));
+    const __m256i sum0 = _mm256_xor_si256(_mm256_xor_si256(rotr_lanes(a, 28), rotr_lanes(a, 34)), rotr_lanes(a, 39));
+    const __m256i a_xor_b = _mm256_xor_si256(a, b);  // next round's b xor c
+    const __m256i maj = _mm256_xor_si256(b, _mm256_and_si256(a_xor_b, b_xor_c));
+    b_xor_c = a_xor_b;
+    const __m256i t2 = _mm256_add_epi64(sum0, maj);
+    k = g, g = f, f = e, e = _mm256_add_epi64(d, t1), d = c, c = b, b = a, a = _mm256_add_epi64(t1, t2);
+  }
+  const __m256i end[8] = {a, b, c, d, e, f, g, k};
+  alignas(32) std::uint64_t lanes[4];
+  for (int i = 0; i < 8; ++i) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(start[i], end[i]));
+    for (std::size_t lane = 0; lane < 4; ++lane) h[lane][i] = lanes[lane];
+  }
+  secure_zero(lanes, sizeof lanes);
+  secure_zero(w, sizeof w);
+}
+#endif
+
 // Runs the compression over every block and writes the state big-endian. The
-// padded copy and the message schedule may hold key material (the inputs are
-// passwords), so both are wiped before returning.
-template <typename Word, std::size_t kRounds, std::size_t kBlock, std::size_t kLengthBytes,
-          typename Compress>
-std::array<std::uint8_t, 8 * sizeof(Word)> digest(domain::ByteView data,
-                                                  std::array<Word, 8> h, Compress compress) {
+// padded copy may hold key material (the inputs are passwords), so it is wiped
+// before returning, as is the state.
+template <typename Word, std::size_t kBlock, std::size_t kLengthBytes, typename Compress>
+std::array<std::uint8_t, 8 * sizeof(Word)> digest(domain::ByteView data, std::array<Word, 8> h,
+                                                  Compress compress) {
   std::vector<std::uint8_t> padded = pad_message(data, kBlock, kLengthBytes);
-  std::array<Word, kRounds> w{};
-  for (std::size_t at = 0; at < padded.size(); at += kBlock) compress(h, padded.data() + at, w);
+  for (std::size_t at = 0; at < padded.size(); at += kBlock) compress(h, padded.data() + at);
   std::array<std::uint8_t, 8 * sizeof(Word)> out{};
   for (std::size_t i = 0; i < 8; ++i) store_be<Word>(h[i], out.data() + sizeof(Word) * i);
   secure_zero(padded.data(), padded.size());
-  secure_zero(w.data(), sizeof w);
   secure_zero(h.data(), sizeof h);
   return out;
 }
 
 }  // namespace
 
+bool sha256_hardware_available() {
+#if SDF_SHA_X86
+  // Not every compiler knows "sha" as a feature name: leaf 7, EBX bit 29.
+  static const bool available = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ebx >> 29 & 1) != 0 && __builtin_cpu_supports("sse4.1") != 0;
+  }();
+  return available;
+#else
+  return false;
+#endif
+}
+
+bool sha512_lanes_available() {
+#if SDF_SHA_X86
+  static const bool available = __builtin_cpu_supports("avx2") != 0;
+  return available;
+#else
+  return false;
+#endif
+}
+
+void sha256_compress(Sha256State& state, const std::uint8_t* block, ShaEngine engine) {
+#if SDF_SHA_X86
+  if (engine == ShaEngine::kFastest && sha256_hardware_available()) {
+    compress256_hardware(state, block);
+    return;
+  }
+#endif
+  compress256_portable(state, block);
+}
+
+void sha512_compress(Sha512State& state, const std::uint8_t* block) { compress512_portable(state, block); }
+
+void sha512_compress_lanes(Sha512State* states, const std::uint8_t* const* blocks, ShaEngine engine) {
+#if SDF_SHA_X86
+  if (engine == ShaEngine::kFastest && sha512_lanes_available()) {
+    compress512_lanes_avx2(states, blocks);
+    return;
+  }
+#endif
+  for (std::size_t lane = 0; lane < kSha512Lanes; ++lane) compress512_portable(states[lane], blocks[lane]);
+}
+
 std::array<std::uint8_t, 32> sha256(domain::ByteView data) {
-  return digest<std::uint32_t, 64, 64, 8>(
-      data,
-      {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
-       0x5be0cd19},
-      compress256);
+  return digest<std::uint32_t, kSha256BlockSize, 8>(
+      data, kSha256Initial, [](Sha256State& h, const std::uint8_t* block) { sha256_compress(h, block); });
 }
 
 std::array<std::uint8_t, 64> sha512(domain::ByteView data) {
-  return digest<std::uint64_t, 80, 128, 16>(
-      data,
-      {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
-       0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179},
-      compress512);
+  return digest<std::uint64_t, kSha512BlockSize, 16>(data, kSha512Initial, compress512_portable);
 }
 
 }  // namespace sdf::parsing::crypto
