@@ -31,6 +31,7 @@ void RowCursor::advance() {
     }
     position.reset();
     row.reset();
+    spare.clear();
     page.reset();
     return;
   }
@@ -38,7 +39,14 @@ void RowCursor::advance() {
   std::vector<domain::DamageFinding> faults;
   if (next->damage) faults.push_back(std::move(*next->damage));
   position = next->position;
-  row = c.row_decoder->decode_row(*c.table, domain::ByteView(next->bytes), c.damage != nullptr ? &faults : nullptr);
+  c.row_decoder->decode_row_into(*c.table, domain::ByteView(next->bytes), spare, scratch,
+                                 c.damage != nullptr ? &faults : nullptr, c.text_form);
+  if (row) {
+    std::swap(*row, spare);
+  } else {
+    row = std::move(spare);
+    spare.clear();
+  }
   ++rows_read;
   if (c.damage == nullptr) return;
   for (domain::DamageFinding& fault : faults) {
@@ -59,6 +67,6 @@ RowCursor TableRows::begin() const {
   return cursor;
 }
 
-RowCursor TableRows::end() const { return RowCursor{context, std::nullopt, std::nullopt, 0, {}, nullptr}; }
+RowCursor TableRows::end() const { return RowCursor{context, std::nullopt, std::nullopt, 0, {}, nullptr, {}, {}}; }
 
 }  // namespace sdf::application
