@@ -44,6 +44,7 @@ struct RowCursor {
   std::shared_ptr<const parsing::WalkPage> page;  // the page the walk stands on, read once
   parsing::RowScratch scratch;      // the decoder's state for this table
   parsing::DecodedRow spare;        // the row before `row`, whose storage the next row reuses
+  domain::Bytes row_bytes;          // storage lent to each row's bytes in turn
 
   // Moves to the next row or to the end. Not called at the end: without a
   // position it would start again at the first row. When it throws, `row`

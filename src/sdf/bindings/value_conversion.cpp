@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -116,6 +117,18 @@ py::object guid_to_python(const parsing::GuidValue& value) {
   return cached_class(uuid_class, "uuid", "UUID")(py::arg("bytes_le") = stored);
 }
 
+// UTF-16LE unit i; one unaligned load on a little-endian host, so that the
+// loops below vectorize.
+std::uint16_t unit_at(const std::uint8_t* in, std::size_t i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint16_t unit;
+    std::memcpy(&unit, in + 2 * i, sizeof unit);
+    return unit;
+  } else {
+    return static_cast<std::uint16_t>(in[2 * i] | in[2 * i + 1] << 8);
+  }
+}
+
 // A str made straight from stored text, or null (no error set) when the text
 // holds a surrogate unit, paired or not, which the UTF-8 route handles.
 // Strings are made in the narrowest kind that holds their largest character,
@@ -131,14 +144,13 @@ PyObject* stored_text_to_str(const parsing::StoredText& text) {
     return made;
   }
   const std::size_t units = text.bytes.size() / 2;  // an odd last byte is ignored
-  std::uint32_t largest = 0;
-  bool surrogate = false;
-  for (std::size_t i = 0; i < units; ++i) {
-    const std::uint32_t unit = std::uint32_t{in[2 * i]} | std::uint32_t{in[2 * i + 1]} << 8;
-    largest = std::max(largest, unit);
-    surrogate |= (unit & 0xF800) == 0xD800;
+  std::uint16_t largest = 0;
+  for (std::size_t i = 0; i < units; ++i) largest = std::max(largest, unit_at(in, i));
+  if (largest >= 0xD800) {  // only then can a unit be a surrogate
+    for (std::size_t i = 0; i < units; ++i) {
+      if ((unit_at(in, i) & 0xF800) == 0xD800) return nullptr;
+    }
   }
-  if (surrogate) return nullptr;
   PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(units), largest);
   if (made == nullptr) return nullptr;
   if (largest < 0x100) {
@@ -146,7 +158,7 @@ PyObject* stored_text_to_str(const parsing::StoredText& text) {
     for (std::size_t i = 0; i < units; ++i) out[i] = in[2 * i];
   } else {
     Py_UCS2* out = PyUnicode_2BYTE_DATA(made);
-    for (std::size_t i = 0; i < units; ++i) out[i] = static_cast<Py_UCS2>(in[2 * i] | in[2 * i + 1] << 8);
+    for (std::size_t i = 0; i < units; ++i) out[i] = unit_at(in, i);
   }
   return made;
 }
