@@ -37,7 +37,7 @@ std::optional<AssembledRow> RowFragmentReassembler::walk_step(domain::IPageStora
                                                               std::vector<domain::DamageFinding>* page_damage,
                                                               domain::Bytes& buffer) const {
   if (!after) return find_row(storage, pages, RowPosition{0, 0}, claims, held, page_damage, &buffer);
-  // as next_row_after
+  // After a row, as next_row_after: pages read past the first report no damage.
   return find_row(storage, pages, RowPosition{after->page_index, after->record_index + 1}, claims, held, nullptr,
                   &buffer);
 }
