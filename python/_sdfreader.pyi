@@ -3,7 +3,7 @@
 import datetime
 import decimal
 import uuid
-from typing import Any, ClassVar, overload
+from typing import Any, Callable, ClassVar, Sequence, overload
 
 from typing_extensions import TypeAlias, disjoint_base
 
@@ -236,6 +236,11 @@ class SqlceDatabase(metaclass=_BoundType):
         self, table_name: str, *, batch_size: int = 65536, on_bad_value: str = "raise",
         max_value_bytes: int | None = None,
     ) -> ArrowTableStream: ...
+    def export_csv(
+        self, table_name: str, path: str, columns: Sequence[str], *, header: bool = True, delimiter: str = ",",
+        null: str = "", blobs: str = "base64", on_bad_value: str = "raise", max_value_bytes: int | None = None,
+        progress: Callable[[int], object] | None = None,
+    ) -> tuple[int, list[tuple[str, int, int]]]: ...
 
 class ArrowTableStream(metaclass=_BoundType):
     """A table's rows as Arrow record batches (the Arrow PyCapsule stream interface),

@@ -302,6 +302,21 @@ class Database:
         """The underlying `_sdfreader.SqlceDatabase`."""
         return self._require()
 
+    @property
+    def strict(self) -> bool:
+        """Whether the first finding raises `DamagedFileError`."""
+        return self._strict
+
+    @property
+    def on_bad_value(self) -> str:
+        """How values that cannot become Python values are read: "none", "bytes" or "raise"."""
+        return self._on_bad_value
+
+    @property
+    def max_value_bytes(self) -> Optional[int]:
+        """The longest long value read; longer ones are None, with a finding."""
+        return self._max_value_bytes
+
     def tables(self) -> list[str]:
         """The names of the user tables, in byte-wise name order."""
         native = self._require()
@@ -402,12 +417,16 @@ class Database:
         for name, value in row.items():
             if isinstance(value, LazyLob) and value.length > self._max_value_bytes:
                 row[name] = None
-                self._findings.append(Finding(
-                    "over limit",
-                    f"column {name}: long value of {value.length} bytes is over max_value_bytes "
-                    f"({self._max_value_bytes}), not read",
-                    table=table, row=index,
-                ))
+                self.note_over_limit(table, index, name, value.length)
+
+    def note_over_limit(self, table: str, index: int, column: str, length: int) -> None:
+        """Record a long value over max_value_bytes, read as None."""
+        self._findings.append(Finding(
+            "over limit",
+            f"column {column}: long value of {length} bytes is over max_value_bytes "
+            f"({self._max_value_bytes}), not read",
+            table=table, row=index,
+        ))
 
     def read(self, table: str, columns: Optional[Sequence[str]] = None) -> list[Row]:
         """Every row of a table at once (``columns`` as in `rows`)."""

@@ -15,6 +15,7 @@ import threading
 from pathlib import Path
 from typing import Any
 
+import _sdfreader
 import pytest
 
 import sdfreader
@@ -118,19 +119,34 @@ def test_closed_or_full_standard_output_is_named_in_the_error(files: dict[str, P
 
 
 def fail_on_row(monkeypatch: pytest.MonkeyPatch, n: int, failure: Any) -> None:
-    """Make the n-th row written by any writer fail with ``failure`` (an exception or a callable)."""
+    """Make the n-th row written by any writer fail with ``failure`` (an exception or a callable):
+    RowWriter's at that row, the native CSV writer's at its first progress report reaching it,
+    from inside the native write."""
     original = _row_writer.RowWriter.row
+    native_export = _sdfreader.SqlceDatabase.export_csv
     seen = [0]
 
-    def row(self: _row_writer.RowWriter, values: Any) -> None:
-        seen[0] += 1
-        if seen[0] == n:
+    def reach(count: int) -> None:
+        seen[0] += count
+        if seen[0] - count < n <= seen[0]:
             if isinstance(failure, BaseException):
                 raise failure
             failure()
+
+    def row(self: _row_writer.RowWriter, values: Any) -> None:
+        reach(1)
         original(self, values)
 
+    def export_csv(self: Any, *args: Any, progress: Any = None, **kwargs: Any) -> Any:
+        def report(count: int) -> None:
+            reach(count)
+            if progress is not None:
+                progress(count)
+
+        return native_export(self, *args, progress=report, **kwargs)
+
     monkeypatch.setattr(_row_writer.RowWriter, "row", row)
+    monkeypatch.setattr(_sdfreader.SqlceDatabase, "export_csv", export_csv)
 
 
 def leftovers(folder: Path) -> list[str]:

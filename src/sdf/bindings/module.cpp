@@ -21,6 +21,7 @@
 #include "sdf/application/row_cursor.h"
 #include "sdf/application/sqlce_database.h"
 #include "sdf/bindings/arrow_export.h"
+#include "sdf/bindings/csv_export.h"
 #include "sdf/bindings/exception_translation.h"
 #include "sdf/bindings/lazy_lob_type.h"
 #include "sdf/bindings/value_conversion.h"
@@ -308,6 +309,7 @@ PYBIND11_MODULE(_sdfreader, m) {
   register_sqlce_database(m);
   register_open_policy(m);
   register_arrow_export(m);
+  register_csv_export(m);
 }
 
 }  // namespace sdf::bindings
