@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "sdf/domain/stored_text.h"
 #include "sdf/parsing/engine_file_rules.h"
 #include "sdf/parsing/lob_source_factory.h"
 #include "sdf/parsing/plain_file_rules.h"
@@ -95,6 +96,37 @@ bool is_null(const ColumnValue& v) { return std::holds_alternative<std::monostat
       actual);
   if (equal) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "same alternative " << actual.index() << ", different value";
+}
+
+// Decodes `rows` one after the other as a table walk does (one scratch, each
+// row written over the one before the previous, as the cursor alternates two
+// rows), once with text as UTF-8 and once as stored, and expects every row to
+// equal what a fresh decode of it alone gives, faults included.
+void expect_walk_matches_fresh_decodes(const RowDecoder& decoder, const TableDefinition& table,
+                                       const std::vector<Bytes>& rows) {
+  for (const TextForm form : {TextForm::Utf8, TextForm::Stored}) {
+    RowScratch scratch;
+    DecodedRow buffers[2];
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      std::vector<domain::DamageFinding> walk_faults;
+      std::vector<domain::DamageFinding> fresh_faults;
+      DecodedRow& walked = buffers[r % 2];
+      decoder.decode_row_into(table, ByteView(rows[r]), walked, scratch, &walk_faults, form);
+      const DecodedRow fresh = decoder.decode_row(table, ByteView(rows[r]), &fresh_faults);
+      ASSERT_EQ(walked.size(), fresh.size()) << "row " << r;
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(walked[i].first, fresh[i].first);
+        ColumnValue value = walked[i].second;
+        if (const auto* text = std::get_if<StoredText>(&value)) {
+          EXPECT_EQ(form, TextForm::Stored);
+          value = domain::decode_stored_text(ByteView(text->bytes), text->single_byte);
+        }
+        EXPECT_TRUE(same_value(value, fresh[i].second)) << "row " << r << ", column " << fresh[i].first;
+      }
+      ASSERT_EQ(walk_faults.size(), fresh_faults.size()) << "row " << r;
+      for (std::size_t f = 0; f < fresh_faults.size(); ++f) EXPECT_EQ(walk_faults[f].message, fresh_faults[f].message);
+    }
+  }
 }
 
 class RowDecoding : public ::testing::Test {
@@ -396,6 +428,22 @@ Bytes utf16(std::string_view ascii) {
   return out;
 }
 
+TEST_F(RowDecoding, AWalkDecodesEachRowAsAFreshDecoderDoes) {
+  TableDefinition table;
+  table.columns = {column("a", 1, ColumnType::Int), column("b", 1, ColumnType::Int),
+                   column("name", 2, ColumnType::NVarChar), column("data", 3, ColumnType::VarBinary),
+                   column("flag", 4, ColumnType::Bit), column("code", 5, ColumnType::Binary, 2)};
+  const Bytes long_text = utf16("a text longer than any short-string buffer");
+  const std::vector<Bytes> rows{
+      row_of({{0x00}, {0x01}, u32(1), u32(2), {'c', 'd'}, u16(0), u16(static_cast<std::uint16_t>(long_text.size())), long_text, {'p', 'q'}}),
+      row_of({{0b0110}, {0x00}, u32(3), u32(4), {'e', 'f'}, u16(0), u16(0)}),  // name and data NULL
+      row_of({{0x00}, {0x01}, u32(5), u32(6), {'g', 'h'}, u16(0x8000), u16(2), {'h', 0xE9}, {}}),
+      row_of({{0x00}}),                                                        // cut short
+      row_of({{0x00}, {0x00}, u32(7), u32(8), {'i', 'j'}, u16(0), u16(6), utf16("abc"), {'r'}}),
+      row_of({{0x00}, {0x01}, u32(9), u32(10), {'k', 'l'}, u16(0), u16(9), utf16("xy")})};  // offsets past the row
+  expect_walk_matches_fresh_decodes(RowDecoder(lob_sources_, plain_rules()), table, rows);
+}
+
 class EngineRowDecoding : public RowDecoding {
  protected:
   DecodedRow decode_engine(std::vector<ColumnDefinition> columns, const Bytes& row) {
@@ -506,9 +554,7 @@ TEST_P(EngineMalformedRow, LeavesOnlyTheAffectedColumnsNull) {
   expect(3, c.more);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, EngineMalformedRow,
-    ::testing::Values(
+const std::vector<EngineMalformedCase> kEngineMalformedCases{
         EngineMalformedCase{"Whole", engine_row(4, {{0x00}, u32(1), u32(2), u16(0), u16(2), utf16("xy")}),
                             1, 2, "x", "y"},
         EngineMalformedCase{"NoColumnCount", Bytes{4, 0, 0}, {}, {}, {}, {}},
@@ -526,8 +572,26 @@ INSTANTIATE_TEST_SUITE_P(
                             1, 2, {}, {}},
         EngineMalformedCase{"NullBitsChosenByOrdinal",
                             engine_row(4, {{0b0101}, u32(1), u32(2), u16(0), u16(2), utf16("xy")}),
-                            {}, 2, {}, "y"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                            {}, 2, {}, "y"}};
+
+INSTANTIATE_TEST_SUITE_P(Rows, EngineMalformedRow, ::testing::ValuesIn(kEngineMalformedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Rows storing different column counts, some malformed, one after the other
+// in both orders: placement and values carried from one row to the next must
+// never show in the next.
+TEST_F(EngineRowDecoding, AWalkDecodesEachRowAsAFreshDecoderDoes) {
+  TableDefinition table;
+  table.columns = {placed("a", 1, ColumnType::Int, 0), placed("b", 2, ColumnType::Int, 4),
+                   placed("text", 3, ColumnType::NVarChar, 0), placed("more", 4, ColumnType::NVarChar, 1)};
+  std::vector<Bytes> rows;
+  for (const EngineMalformedCase& c : kEngineMalformedCases) rows.push_back(c.row);
+  rows.push_back(engine_row(3, {{0x00}, u32(1), u32(2), u16(0), utf16("a text longer than a short string")}));
+  const std::vector<Bytes> reversed(rows.rbegin(), rows.rend());
+  rows.insert(rows.end(), reversed.begin(), reversed.end());
+  expect_walk_matches_fresh_decodes(RowDecoder(lob_sources_, std::make_shared<EngineFileRules>(LivePages{})), table,
+                                    rows);
+}
 
 TEST_F(EngineRowDecoding, ColumnWithoutOrdinalIsNotStored) {
   const DecodedRow row = decode_engine({placed("zero", 0, ColumnType::TinyInt, 0),

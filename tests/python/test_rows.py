@@ -113,3 +113,40 @@ def test_large_table_reads_back_exactly(tmp_path):
     expected = canonical_rows(dataset.expected["Big"])
     assert canonical_rows(db.iterate_table("Big")) == expected
     assert canonical_rows(db.read_table("Big")) == expected
+
+
+# Text becomes str straight from its stored form unless it holds a surrogate, which takes the
+# UTF-8 route: each storage kind of str (ASCII, one byte, two bytes) and each surrogate case must
+# read as before. Rows follow each other long, short, NULL, so a row's storage is reused.
+TEXTS = [
+    ("empty", "", False, ""),
+    ("ascii-with-nul", "a\x00b\x7f" * 20, False, "a\x00b\x7f" * 20),
+    ("latin1", "\x80Zürich\xff", False, "\x80Zürich\xff"),
+    ("two-byte", "Ā返品\uffff", False, "Ā返品\uffff"),
+    ("pair", "a\U0001F600é", False, "a\U0001F600é"),
+    ("odd-last-byte", Raw("ab".encode("utf-16-le") + b"c"), False, "ab"),
+    ("single-byte-ascii", "plain", True, "plain"),
+    ("single-byte-latin1", "é\xff\x80", True, "é\xff\x80"),
+    ("null", None, False, None),
+    ("lone-low", Raw("x".encode("utf-16-le") + b"\x00\xdc"), False, b"x\x00\x00\xdc"),
+    ("high-before-ascii", Raw(b"\x00\xd8A\x00"), False, b"\x00\xd8A\x00"),
+]
+
+
+@pytest.mark.parametrize("layout", ["plain", "engine"])
+def test_text_reads_as_str_of_its_stored_form(write_sdf, layout):
+    w = SdfWriter(layout=layout)
+    t = w.add_table("T", [Column("id", "int"), Column("wide", "nvarchar", size=200),
+                          Column("narrow", "nvarchar", size=200, single_byte=True)])
+    for i, (_, stored, single_byte, _) in enumerate(TEXTS):
+        t.add_row([i, None, stored] if single_byte else [i, stored, None])
+    db = _sdfreader.SqlceDatabase(write_sdf(w))
+    expected = [{"id": i, "wide": None, "narrow": value} if single_byte else {"id": i, "wide": value, "narrow": None}
+                for i, (_, _, single_byte, value) in enumerate(TEXTS)]
+    assert db.read_table("T", on_bad_value="bytes") == expected
+    assert list(db.iterate_table("T", on_bad_value="bytes")) == expected
+    bad = [f"{f.row}: {f.message}" for f in db.damage()]  # a finding is logged once
+    assert bad == [f"{i}: column wide: text is not valid UTF-16" for i, case in enumerate(TEXTS)
+                   if isinstance(case[3], bytes)]
+    with pytest.raises(UnicodeDecodeError):
+        db.read_table("T")

@@ -354,9 +354,10 @@ void append_value(std::string& out, const parsing::ColumnValue& value, const Col
         } else if constexpr (std::is_same_v<T, parsing::GuidValue>) {
           append_guid(out, v);
         } else {
-          // NULL, text and long values never come here; any new alternative must be written above.
+          // NULL, text and long values never come here, nor text as stored (this writer's walk
+          // asks for UTF-8); any new alternative must be written above.
           static_assert(std::is_same_v<T, std::monostate> || std::is_same_v<T, std::string> ||
-                            std::is_same_v<T, domain::LazyLob>,
+                            std::is_same_v<T, domain::LazyLob> || std::is_same_v<T, parsing::StoredText>,
                         "a column value the CSV writer does not write");
         }
       },

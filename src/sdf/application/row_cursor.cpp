@@ -13,9 +13,7 @@ void RowCursor::advance() {
   std::vector<domain::DamageFinding> page_faults;
   std::vector<domain::DamageFinding>* page_damage = c.damage != nullptr ? &page_faults : nullptr;
   std::optional<parsing::AssembledRow> next =
-      position ? c.row_reassembler->next_row_after(*c.storage, c.table->pages, *position, &claims, &page, page_damage)
-               : c.row_reassembler->first_row_at(*c.storage, c.table->pages, parsing::RowPosition{0, 0}, &claims,
-                                                 &page, page_damage);
+      c.row_reassembler->walk_step(*c.storage, c.table->pages, position, &claims, &page, page_damage, row_bytes);
   for (domain::DamageFinding& fault : page_faults) {
     fault.table = c.table->name;
     c.damage->report(std::move(fault));
@@ -31,6 +29,7 @@ void RowCursor::advance() {
     }
     position.reset();
     row.reset();
+    spare.clear();
     page.reset();
     return;
   }
@@ -38,7 +37,15 @@ void RowCursor::advance() {
   std::vector<domain::DamageFinding> faults;
   if (next->damage) faults.push_back(std::move(*next->damage));
   position = next->position;
-  row = c.row_decoder->decode_row(*c.table, domain::ByteView(next->bytes), c.damage != nullptr ? &faults : nullptr);
+  c.row_decoder->decode_row_into(*c.table, domain::ByteView(next->bytes), spare, scratch,
+                                 c.damage != nullptr ? &faults : nullptr, c.text_form);
+  row_bytes = std::move(next->bytes);  // lent to the next row
+  if (row) {
+    std::swap(*row, spare);
+  } else {
+    row = std::move(spare);
+    spare.clear();
+  }
   ++rows_read;
   if (c.damage == nullptr) return;
   for (domain::DamageFinding& fault : faults) {
@@ -59,6 +66,6 @@ RowCursor TableRows::begin() const {
   return cursor;
 }
 
-RowCursor TableRows::end() const { return RowCursor{context, std::nullopt, std::nullopt, 0, {}, nullptr}; }
+RowCursor TableRows::end() const { return RowCursor{context, std::nullopt, std::nullopt, 0, {}, nullptr, {}, {}, {}}; }
 
 }  // namespace sdf::application

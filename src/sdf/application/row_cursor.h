@@ -27,6 +27,9 @@ struct RowContext {
   const parsing::IFileRules* rules = nullptr;
   domain::DamageLog* damage = nullptr;
   std::mutex* page_mutex = nullptr;
+  // How the rows hand out text: a reader that converts each row before the
+  // next step may take it as stored.
+  parsing::TextForm text_form = parsing::TextForm::Utf8;
 };
 
 // An input cursor over one table's rows, in storage order. It stands on a row
@@ -39,6 +42,9 @@ struct RowCursor {
   std::uint64_t rows_read = 0;      // rows found so far; the current row's index is rows_read - 1
   parsing::FragmentClaims claims;   // continuation fragments this walk has read
   std::shared_ptr<const parsing::WalkPage> page;  // the page the walk stands on, read once
+  parsing::RowScratch scratch;      // the decoder's state for this table
+  parsing::DecodedRow spare;        // the row before `row`, whose storage the next row reuses
+  domain::Bytes row_bytes;          // storage lent to each row's bytes in turn
 
   // Moves to the next row or to the end. Not called at the end: without a
   // position it would start again at the first row. When it throws, `row`

@@ -217,7 +217,8 @@ void register_open_policy(py::module_& m) {
 py::list read_table(const SqlceDatabase& db, const std::string& table_name, const std::string& on_bad_value) {
   const BadValuePolicy policy = bad_value_policy(on_bad_value);
   // Each row becomes a dict as soon as it is decoded: the table is never held twice.
-  const application::TableRows rows = db.table_rows(table_name);
+  application::TableRows rows = db.table_rows(table_name);
+  rows.context.text_form = parsing::TextForm::Stored;
   const application::RowCursor end = rows.end();
   RowKeys keys;
   py::list out;
@@ -232,6 +233,7 @@ TableRowIterator iterate_table(const SqlceDatabase& db, const std::string& table
                                const std::string& on_bad_value) {
   const BadValuePolicy policy = bad_value_policy(on_bad_value);
   application::TableRows rows = db.table_rows(table_name);
+  rows.context.text_form = parsing::TextForm::Stored;
   application::RowCursor cursor = rows.begin();
   application::RowCursor end = rows.end();
   return TableRowIterator{&db, rows, std::move(cursor), std::move(end), policy};

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -13,6 +15,7 @@
 #include <datetime.h>
 
 #include "sdf/bindings/lazy_lob_type.h"
+#include "sdf/domain/stored_text.h"
 
 namespace py = pybind11;
 
@@ -74,33 +77,101 @@ py::object datetime_to_python(const parsing::DateTimeValue& value) {
   return py::reinterpret_steal<py::object>(made);
 }
 
-// The unscaled value as decimal digits, most significant first, without
-// leading zeros ("0" for zero).
-std::string decimal_digits(const std::array<std::uint8_t, 16>& magnitude) {
-  unsigned __int128 n = 0;
-  for (std::size_t i = magnitude.size(); i-- > 0;) n = n << 8 | magnitude[i];
-  char digits[40];  // 2^128 has 39 digits
-  std::size_t at = sizeof digits;
-  do {
-    digits[--at] = static_cast<char>('0' + static_cast<int>(n % 10));
+// Writes n's decimal digits (most significant first, "0" for zero) so that
+// they end just before `end`; returns where they start.
+char* put_digits(unsigned __int128 n, char* end) {
+  while (n > UINT64_MAX) {  // wide values only: 128-bit division is slow
+    *--end = static_cast<char>('0' + static_cast<int>(n % 10));
     n /= 10;
-  } while (n != 0);
-  return std::string(digits + at, sizeof digits - at);
+  }
+  std::uint64_t low = static_cast<std::uint64_t>(n);
+  do {
+    *--end = static_cast<char>('0' + static_cast<int>(low % 10));
+    low /= 10;
+  } while (low != 0);
+  return end;
 }
 
 // Decimal("[-]<digits>E-<scale>"): exactly the sign, digits and exponent of
 // the stored value (Decimal keeps them as written), parsed natively.
 py::object decimal_to_python(const parsing::DecimalValue& value) {
-  std::string text = value.positive ? std::string() : std::string("-");
-  text += decimal_digits(value.magnitude);
-  text += "E-";
-  text += std::to_string(static_cast<int>(value.scale));
-  return cached_class(decimal_class, "decimal", "Decimal")(py::str(text));
+  unsigned __int128 n = 0;
+  for (std::size_t i = value.magnitude.size(); i-- > 0;) n = n << 8 | value.magnitude[i];
+  char text[48];  // sign, 39 digits (2^128), "E-", 3 digits of the scale
+  char* const end = text + sizeof text;
+  char* at = put_digits(value.scale, end);
+  *--at = '-';
+  *--at = 'E';
+  at = put_digits(n, at);
+  if (!value.positive) *--at = '-';
+  PyObject* str = PyUnicode_FromStringAndSize(at, end - at);
+  if (str == nullptr) throw py::error_already_set();
+  const py::object argument = py::reinterpret_steal<py::object>(str);
+  PyObject* made = PyObject_CallOneArg(cached_class(decimal_class, "decimal", "Decimal").ptr(), argument.ptr());
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
 }
 
 py::object guid_to_python(const parsing::GuidValue& value) {
   const py::bytes stored(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size());
   return cached_class(uuid_class, "uuid", "UUID")(py::arg("bytes_le") = stored);
+}
+
+// UTF-16LE unit i; one unaligned load on a little-endian host, so that the
+// loops below vectorize.
+std::uint16_t unit_at(const std::uint8_t* in, std::size_t i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint16_t unit;
+    std::memcpy(&unit, in + 2 * i, sizeof unit);
+    return unit;
+  } else {
+    return static_cast<std::uint16_t>(in[2 * i] | in[2 * i + 1] << 8);
+  }
+}
+
+// A str made straight from stored text, or null (no error set) when the text
+// holds a surrogate unit, paired or not, which the UTF-8 route handles.
+// Strings are made in the narrowest kind that holds their largest character,
+// as every str must be.
+PyObject* stored_text_to_str(const parsing::StoredText& text) {
+  const std::uint8_t* in = text.bytes.data();
+  if (text.single_byte) {  // every byte is a code point 0..255
+    const std::size_t size = text.bytes.size();
+    std::uint8_t largest = 0;
+    for (std::size_t i = 0; i < size; ++i) largest = std::max(largest, in[i]);
+    PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(size), largest);
+    if (made != nullptr && size != 0) std::memcpy(PyUnicode_1BYTE_DATA(made), in, size);
+    return made;
+  }
+  const std::size_t units = text.bytes.size() / 2;  // an odd last byte is ignored
+  std::uint16_t largest = 0;
+  for (std::size_t i = 0; i < units; ++i) largest = std::max(largest, unit_at(in, i));
+  if (largest >= 0xD800) {  // only then can a unit be a surrogate
+    for (std::size_t i = 0; i < units; ++i) {
+      if ((unit_at(in, i) & 0xF800) == 0xD800) return nullptr;
+    }
+  }
+  PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(units), largest);
+  if (made == nullptr) return nullptr;
+  if (largest < 0x100) {
+    Py_UCS1* out = PyUnicode_1BYTE_DATA(made);
+    for (std::size_t i = 0; i < units; ++i) out[i] = in[2 * i];
+  } else {
+    Py_UCS2* out = PyUnicode_2BYTE_DATA(made);
+    for (std::size_t i = 0; i < units; ++i) out[i] = unit_at(in, i);
+  }
+  return made;
+}
+
+// The text as UTF-8, as the decoder makes it when asked for UTF-8.
+parsing::ColumnValue as_utf8(const parsing::StoredText& text) {
+  return domain::decode_stored_text(domain::ByteView(text.bytes), text.single_byte);
+}
+
+py::object stored_text_to_python(const parsing::StoredText& text) {
+  if (PyObject* made = stored_text_to_str(text)) return py::reinterpret_steal<py::object>(made);
+  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+  return py::str(std::get<std::string>(as_utf8(text)));  // strict: unpaired surrogates raise
 }
 
 struct ToPython {
@@ -122,6 +193,7 @@ struct ToPython {
   py::object operator()(const domain::LazyLob& v) const {
     return lazy_lob_to_python(v);  // the copy shares the value's source
   }
+  py::object operator()(const parsing::StoredText& v) const { return stored_text_to_python(v); }
 };
 
 }  // namespace
@@ -204,7 +276,19 @@ py::dict row_to_dict(const parsing::DecodedRow& row, BadValuePolicy policy, std:
   if (policy == BadValuePolicy::Raise) return row_to_dict(row, keys);
   py::dict out = new_row_dict(row, keys);
   for (std::size_t i = 0; i < row.size(); ++i) {
-    const auto& [name, value] = row[i];
+    const std::string& name = row[i].first;
+    const parsing::ColumnValue* stored = &row[i].second;
+    parsing::ColumnValue utf8;
+    if (const auto* text = std::get_if<parsing::StoredText>(stored)) {
+      if (PyObject* made = stored_text_to_str(*text)) {
+        set_item(out, i, name, py::reinterpret_steal<py::object>(made), keys);
+        continue;
+      }
+      if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+      utf8 = as_utf8(*text);  // surrogates: converted and reported as UTF-8 text is
+      stored = &utf8;
+    }
+    const parsing::ColumnValue& value = *stored;
     py::object converted;
     try {
       converted = column_value_to_python(value);

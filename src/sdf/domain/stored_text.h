@@ -12,4 +12,7 @@ namespace sdf::domain {
 // then not valid UTF-8 and Python's strict decoding rejects it.
 std::string decode_stored_text(ByteView stored, bool single_byte);
 
+// decode_stored_text into `out`, replacing what it held and reusing its storage.
+void decode_stored_text_into(ByteView stored, bool single_byte, std::string& out);
+
 }  // namespace sdf::domain

@@ -40,12 +40,26 @@ struct GuidValue {
   bool operator==(const GuidValue&) const = default;
 };
 
+// A text value as stored, for a reader that converts it itself: UTF-16LE
+// units, or one byte per code point when single_byte is set (read as
+// domain::decode_stored_text reads them). Made only when a reader asks for
+// TextForm::Stored; otherwise text is UTF-8.
+struct StoredText {
+  domain::Bytes bytes;
+  bool single_byte = false;
+  bool operator==(const StoredText&) const = default;
+};
+
+// How a decoder hands out text values: UTF-8 (std::string) or StoredText.
+enum class TextForm { Utf8, Stored };
+
 // One decoded column value; the alternative index is part of the contract with
 // the Python conversion: 0 NULL, 1 i64, 2 u64, 3 double, 4 bool, 5 UTF-8 text,
-// 6 bytes, 7 datetime, 8 decimal, 9 guid, 10 long value, 11 money.
+// 6 bytes, 7 datetime, 8 decimal, 9 guid, 10 long value, 11 money, 12 text as
+// stored.
 using ColumnValue = std::variant<std::monostate, std::int64_t, std::uint64_t, double, bool,
                                  std::string, domain::Bytes, DateTimeValue, DecimalValue,
-                                 GuidValue, domain::LazyLob, MoneyValue>;
+                                 GuidValue, domain::LazyLob, MoneyValue, StoredText>;
 
 // One entry per table column, in column order: (column name, value).
 using DecodedRow = std::vector<std::pair<std::string, ColumnValue>>;

@@ -306,55 +306,87 @@ std::string EngineFileRules::catalog_name(std::string stored) const {
   return domain::decode_stored_text(ByteView(bytes, stored.size()), true);
 }
 
-std::optional<RowPlacement> EngineFileRules::place_row(const TableDefinition& table, ByteView row) const {
-  const std::vector<ColumnDefinition>& columns = table.columns;
-  const std::uint64_t length = row.size();
-  if (!domain::fits(0, kBitmapStart, length)) return std::nullopt;  // no column count
-  const std::uint64_t stored = read_u32(row, 0);
-  const std::uint64_t bitmap_size = (stored + 7) / 8;
-  if (!domain::fits(kBitmapStart, bitmap_size, length)) return std::nullopt;  // bitmap cut short
+namespace {
 
+// An engine row stores its first columns only: where the areas lie depends on
+// how many, read from the row. The columns' places are worked out again only
+// when a row stores another count than the row before.
+class EngineRowPlacer : public IRowPlacer {
+ public:
+  explicit EngineRowPlacer(const TableDefinition& table) : columns_(table.columns) {}
+
+  const RowPlacement* place(ByteView row) override {
+    const std::uint64_t length = row.size();
+    if (!domain::fits(0, kBitmapStart, length)) return nullptr;  // no column count
+    const std::uint64_t stored = read_u32(row, 0);
+    const std::uint64_t bitmap_size = (stored + 7) / 8;
+    if (!domain::fits(kBitmapStart, bitmap_size, length)) return nullptr;  // bitmap cut short
+    if (!placed_stored_ || *placed_stored_ != stored) place_columns(stored);
+    placed_.null_bitmap = row.subview(kBitmapStart, bitmap_size);
+    const std::uint64_t bit_area_start = kBitmapStart + bitmap_size;
+    // A bit area cut short keeps what it holds.
+    placed_.bit_area = bit_area_start <= length
+                           ? row.subview(bit_area_start, std::min(bit_area_size_, length - bit_area_start))
+                           : ByteView();
+    return &placed_;
+  }
+
+ private:
   // Only the stored columns take room; the areas end after their highest positions.
-  std::vector<ColumnPlace> bits;
-  std::vector<ColumnPlace> fixed;
-  std::vector<ColumnPlace> variables;
-  std::uint64_t bit_area_size = 0;
-  std::uint64_t fixed_area_size = 0;
-  std::uint64_t variable_count = 0;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const ColumnDefinition& column = columns[i];
-    if (column.ordinal == 0 || column.ordinal > stored) continue;  // not stored in this row: NULL
-    const std::uint64_t position = column.position;
-    switch (class_of(column)) {
-      case ColumnClass::Bit:
-        bits.push_back({i, ColumnClass::Bit, position});
-        bit_area_size = std::max(bit_area_size, position / 8 + 1);
-        break;
-      case ColumnClass::Variable:
-        variables.push_back({i, ColumnClass::Variable, position});
-        variable_count = std::max(variable_count, position + 1);
-        break;
-      case ColumnClass::Fixed:
-        fixed.push_back({i, ColumnClass::Fixed, position});
-        fixed_area_size = std::max(fixed_area_size, position + fixed_width(column));
-        break;
+  void place_columns(std::uint64_t stored) {
+    std::vector<ColumnPlace> bits;
+    std::vector<ColumnPlace> fixed;
+    std::vector<ColumnPlace> variables;
+    std::uint64_t bit_area_size = 0;
+    std::uint64_t fixed_area_size = 0;
+    std::uint64_t variable_count = 0;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const ColumnDefinition& column = columns_[i];
+      if (column.ordinal == 0 || column.ordinal > stored) continue;  // not stored in this row: NULL
+      const std::uint64_t position = column.position;
+      switch (class_of(column)) {
+        case ColumnClass::Bit:
+          bits.push_back({i, ColumnClass::Bit, position});
+          bit_area_size = std::max(bit_area_size, position / 8 + 1);
+          break;
+        case ColumnClass::Variable:
+          variables.push_back({i, ColumnClass::Variable, position});
+          variable_count = std::max(variable_count, position + 1);
+          break;
+        case ColumnClass::Fixed:
+          fixed.push_back({i, ColumnClass::Fixed, position});
+          fixed_area_size = std::max(fixed_area_size, position + fixed_width(column));
+          break;
+      }
     }
+    const std::uint64_t fixed_area_start = kBitmapStart + (stored + 7) / 8 + bit_area_size;
+    for (ColumnPlace& place : fixed) place.at += fixed_area_start;
+    placed_.columns = std::move(bits);
+    placed_.columns.insert(placed_.columns.end(), fixed.begin(), fixed.end());
+    placed_.columns.insert(placed_.columns.end(), variables.begin(), variables.end());
+    placed_.offsets_start = fixed_area_start + fixed_area_size;
+    placed_.offset_count = variable_count;
+    bit_area_size_ = bit_area_size;
+    placed_stored_ = stored;
   }
 
-  RowPlacement placed;
-  placed.null_bitmap = row.subview(kBitmapStart, bitmap_size);
-  const std::uint64_t bit_area_start = kBitmapStart + bitmap_size;
-  const std::uint64_t fixed_area_start = bit_area_start + bit_area_size;
-  if (bit_area_start <= length) {  // a bit area cut short keeps what it holds
-    placed.bit_area = row.subview(bit_area_start, std::min(bit_area_size, length - bit_area_start));
-  }
-  for (ColumnPlace& place : fixed) place.at += fixed_area_start;
-  placed.columns = std::move(bits);
-  placed.columns.insert(placed.columns.end(), fixed.begin(), fixed.end());
-  placed.columns.insert(placed.columns.end(), variables.begin(), variables.end());
-  placed.offsets_start = fixed_area_start + fixed_area_size;
-  placed.offset_count = variable_count;
-  return placed;
+  const std::vector<ColumnDefinition>& columns_;
+  std::optional<std::uint64_t> placed_stored_;  // the column count placed_ was worked out for
+  std::uint64_t bit_area_size_ = 0;
+  RowPlacement placed_;
+};
+
+}  // namespace
+
+std::optional<RowPlacement> EngineFileRules::place_row(const TableDefinition& table, ByteView row) const {
+  EngineRowPlacer placer(table);
+  const RowPlacement* placed = placer.place(row);
+  if (placed == nullptr) return std::nullopt;
+  return *placed;
+}
+
+std::unique_ptr<IRowPlacer> EngineFileRules::row_placer(const TableDefinition& table) const {
+  return std::make_unique<EngineRowPlacer>(table);
 }
 
 std::optional<std::uint64_t> EngineFileRules::stored_row_count(domain::IPageStorage& storage,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +47,7 @@ class EngineFileRules : public IFileRules {
   std::optional<std::uint16_t> column_ordinal(const CatalogRow& row) const override;
   std::string catalog_name(std::string stored) const override;
   std::optional<RowPlacement> place_row(const TableDefinition& table, domain::ByteView row) const override;
+  std::unique_ptr<IRowPlacer> row_placer(const TableDefinition& table) const override;
   std::optional<std::uint64_t> stored_row_count(domain::IPageStorage& storage,
                                                 const TableDefinition& table) const override;
   std::uint16_t declared_length(const ColumnDefinition& column) const override;

@@ -26,6 +26,28 @@ std::optional<std::uint32_t> LivePages::noted_owner(std::uint64_t page) const {
   return owner_by_page[page];
 }
 
+namespace {
+
+class RowByRowPlacer : public IRowPlacer {
+ public:
+  RowByRowPlacer(const IFileRules& rules, const TableDefinition& table) : rules_(rules), table_(table) {}
+  const RowPlacement* place(domain::ByteView row) override {
+    placed_ = rules_.place_row(table_, row);
+    return placed_ ? &*placed_ : nullptr;
+  }
+
+ private:
+  const IFileRules& rules_;
+  const TableDefinition& table_;
+  std::optional<RowPlacement> placed_;
+};
+
+}  // namespace
+
+std::unique_ptr<IRowPlacer> IFileRules::row_placer(const TableDefinition& table) const {
+  return std::make_unique<RowByRowPlacer>(*this, table);
+}
+
 std::shared_ptr<const IFileRules> open_file_rules(domain::IPageStorage& storage, domain::DamageLog* damage) {
   if (std::optional<LivePages> mapped = read_engine_page_map(storage, damage)) {
     return std::make_shared<const EngineFileRules>(std::move(*mapped));

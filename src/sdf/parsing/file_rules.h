@@ -66,6 +66,17 @@ struct RowPlacement {
   std::vector<ColumnPlace> columns;
 };
 
+// Places the columns of one table's rows. What depends only on the table is
+// worked out once; per row only what the row's own bytes decide. Used by one
+// walk at a time; borrows the table, which must outlive it.
+class IRowPlacer {
+ public:
+  virtual ~IRowPlacer() = default;
+  // Where the columns lie in `row`, as IFileRules::place_row finds them; null
+  // when the row stores no column. Valid until the next call.
+  virtual const RowPlacement* place(domain::ByteView row) = 0;
+};
+
 // The identity values the file keeps for a table; each none where it keeps none.
 struct IdentityValues {
   std::optional<std::int64_t> next_value;
@@ -120,6 +131,9 @@ class IFileRules {
   // Where the table's columns lie in one row; none when the row stores no
   // column at all.
   virtual std::optional<RowPlacement> place_row(const TableDefinition& table, domain::ByteView row) const = 0;
+  // A placer giving place_row's result for each row of the table. This one
+  // asks place_row for every row; the rules of each layout do less.
+  virtual std::unique_ptr<IRowPlacer> row_placer(const TableDefinition& table) const;
 
   // The row count the file keeps for the table; none when it keeps none.
   virtual std::optional<std::uint64_t> stored_row_count(domain::IPageStorage& storage,

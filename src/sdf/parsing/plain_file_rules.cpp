@@ -158,42 +158,66 @@ std::optional<std::uint16_t> PlainFileRules::column_ordinal(const CatalogRow& ro
 
 std::string PlainFileRules::catalog_name(std::string stored) const { return stored; }
 
-std::optional<RowPlacement> PlainFileRules::place_row(const TableDefinition& table, ByteView row) const {
-  const std::vector<ColumnDefinition>& columns = table.columns;
-  const std::uint64_t length = row.size();
-  std::vector<std::size_t> bit_columns;
-  std::vector<std::size_t> variable_columns;
-  std::vector<std::size_t> fixed_columns;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    switch (class_of_type(columns[i].type)) {
-      case ColumnClass::Bit: bit_columns.push_back(i); break;
-      case ColumnClass::Variable: variable_columns.push_back(i); break;
-      case ColumnClass::Fixed: fixed_columns.push_back(i); break;
+namespace {
+
+// Every row of a plain table places its columns the same way; only whether
+// the bitmap and the bit area fit depends on the row's length.
+class PlainRowPlacer : public IRowPlacer {
+ public:
+  explicit PlainRowPlacer(const TableDefinition& table) {
+    const std::vector<ColumnDefinition>& columns = table.columns;
+    std::vector<std::size_t> bit_columns;
+    std::vector<std::size_t> variable_columns;
+    std::vector<std::size_t> fixed_columns;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      switch (class_of_type(columns[i].type)) {
+        case ColumnClass::Bit: bit_columns.push_back(i); break;
+        case ColumnClass::Variable: variable_columns.push_back(i); break;
+        case ColumnClass::Fixed: fixed_columns.push_back(i); break;
+      }
     }
+    bitmap_size_ = (columns.size() + 7) / 8;
+    bit_area_size_ = (bit_columns.size() + 7) / 8;
+    placed_.columns.reserve(columns.size());
+    std::uint64_t offset = kBitmapStart + bitmap_size_ + bit_area_size_;
+    for (const std::size_t column : fixed_columns) {
+      placed_.columns.push_back({column, ColumnClass::Fixed, offset});
+      offset += fixed_width(columns[column]);
+    }
+    for (std::size_t k = 0; k < bit_columns.size(); ++k) {
+      placed_.columns.push_back({bit_columns[k], ColumnClass::Bit, k});
+    }
+    for (std::size_t k = 0; k < variable_columns.size(); ++k) {
+      placed_.columns.push_back({variable_columns[k], ColumnClass::Variable, k});
+    }
+    placed_.offsets_start = offset;
+    placed_.offset_count = variable_columns.size();
   }
 
-  RowPlacement placed;
-  const std::uint64_t bitmap_size = (columns.size() + 7) / 8;
-  const std::uint64_t bit_area_size = (bit_columns.size() + 7) / 8;
-  if (domain::fits(kBitmapStart, bitmap_size, length)) placed.null_bitmap = row.subview(kBitmapStart, bitmap_size);
-  if (domain::fits(kBitmapStart + bitmap_size, bit_area_size, length)) {
-    placed.bit_area = row.subview(kBitmapStart + bitmap_size, bit_area_size);
+  const RowPlacement* place(ByteView row) override {
+    const std::uint64_t length = row.size();
+    placed_.null_bitmap =
+        domain::fits(kBitmapStart, bitmap_size_, length) ? row.subview(kBitmapStart, bitmap_size_) : ByteView();
+    placed_.bit_area = domain::fits(kBitmapStart + bitmap_size_, bit_area_size_, length)
+                           ? row.subview(kBitmapStart + bitmap_size_, bit_area_size_)
+                           : ByteView();
+    return &placed_;
   }
-  placed.columns.reserve(columns.size());
-  std::uint64_t offset = kBitmapStart + bitmap_size + bit_area_size;
-  for (const std::size_t column : fixed_columns) {
-    placed.columns.push_back({column, ColumnClass::Fixed, offset});
-    offset += fixed_width(columns[column]);
-  }
-  for (std::size_t k = 0; k < bit_columns.size(); ++k) {
-    placed.columns.push_back({bit_columns[k], ColumnClass::Bit, k});
-  }
-  for (std::size_t k = 0; k < variable_columns.size(); ++k) {
-    placed.columns.push_back({variable_columns[k], ColumnClass::Variable, k});
-  }
-  placed.offsets_start = offset;
-  placed.offset_count = variable_columns.size();
-  return placed;
+
+ private:
+  std::uint64_t bitmap_size_ = 0;
+  std::uint64_t bit_area_size_ = 0;
+  RowPlacement placed_;
+};
+
+}  // namespace
+
+std::optional<RowPlacement> PlainFileRules::place_row(const TableDefinition& table, ByteView row) const {
+  return *PlainRowPlacer(table).place(row);
+}
+
+std::unique_ptr<IRowPlacer> PlainFileRules::row_placer(const TableDefinition& table) const {
+  return std::make_unique<PlainRowPlacer>(table);
 }
 
 std::optional<std::uint64_t> PlainFileRules::stored_row_count(domain::IPageStorage&,

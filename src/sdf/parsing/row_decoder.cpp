@@ -1,9 +1,11 @@
 #include "sdf/parsing/row_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "sdf/domain/stored_text.h"
@@ -39,46 +41,95 @@ constexpr std::uint64_t kLobHeaderSize = 8;  // declared length + 4 bytes not re
 
 bool bit_at(ByteView bits, std::uint64_t index) { return (bits[index / 8] >> (index % 8)) & 1; }
 
+// The values of one row, written into a row that may hold the previous row
+// of the table: text and bytes reuse its storage. A decoded value lands at the
+// first column carrying the decoded column's ordinal; a column left unwritten
+// is NULL.
+class RowWriter {
+ public:
+  RowWriter(DecodedRow& out, std::vector<std::size_t>& slot, std::vector<bool>& written)
+      : out_(out), slot_(slot), written_(written) {
+    std::fill(written_.begin(), written_.end(), false);
+  }
+  void store(std::size_t column, ColumnValue value) { at(column) = std::move(value); }
+  void store_text(std::size_t column, ByteView stored, bool single_byte, TextForm form) {
+    ColumnValue& value = at(column);
+    if (form == TextForm::Stored) {
+      StoredText* text = std::get_if<StoredText>(&value);
+      if (text == nullptr) text = &value.emplace<StoredText>();
+      text->bytes.assign(stored.begin(), stored.end());
+      text->single_byte = single_byte;
+      return;
+    }
+    std::string* text = std::get_if<std::string>(&value);
+    if (text == nullptr) text = &value.emplace<std::string>();
+    domain::decode_stored_text_into(stored, single_byte, *text);
+  }
+  void store_bytes(std::size_t column, ByteView stored) {
+    ColumnValue& value = at(column);
+    domain::Bytes* bytes = std::get_if<domain::Bytes>(&value);
+    if (bytes == nullptr) bytes = &value.emplace<domain::Bytes>();
+    bytes->assign(stored.begin(), stored.end());
+  }
+  void finish() {
+    for (std::size_t i = 0; i < out_.size(); ++i) {
+      if (!written_[i]) out_[i].second = std::monostate();
+    }
+  }
+
+ private:
+  ColumnValue& at(std::size_t column) {
+    const std::size_t slot = slot_[column];
+    written_[slot] = true;
+    return out_[slot].second;
+  }
+
+  DecodedRow& out_;
+  const std::vector<std::size_t>& slot_;
+  std::vector<bool>& written_;
+};
+
 // REQUIRES: data.size() == fixed_width(column)
-ColumnValue decode_fixed(const ColumnDefinition& column, ByteView data) {
+void decode_fixed(const ColumnDefinition& column, std::size_t index, ByteView data, TextForm form, RowWriter& out) {
   switch (column.type) {
     case ColumnType::TinyInt:
-      return std::uint64_t{data[0]};
+      return out.store(index, std::uint64_t{data[0]});
     case ColumnType::SmallInt:
-      return std::int64_t{static_cast<std::int16_t>(read_u16(data, 0))};
+      return out.store(index, std::int64_t{static_cast<std::int16_t>(read_u16(data, 0))});
     case ColumnType::Int:
-      return std::int64_t{static_cast<std::int32_t>(read_u32(data, 0))};
+      return out.store(index, std::int64_t{static_cast<std::int32_t>(read_u32(data, 0))});
     case ColumnType::BigInt:
-      return static_cast<std::int64_t>(read_u64(data, 0));
+      return out.store(index, static_cast<std::int64_t>(read_u64(data, 0)));
     case ColumnType::Float:
-      return read_double(data, 0);
+      return out.store(index, read_double(data, 0));
     case ColumnType::Real: {
       const std::uint32_t bits = read_u32(data, 0);
       float value;
       std::memcpy(&value, &bits, sizeof value);
-      return static_cast<double>(value);
+      return out.store(index, static_cast<double>(value));
     }
     case ColumnType::NChar:
-      return domain::decode_stored_text(data, false);
+      return out.store_text(index, data, false, form);
     case ColumnType::Money:
-      return MoneyValue{static_cast<std::int64_t>(read_u64(data, 0))};
+      return out.store(index, MoneyValue{static_cast<std::int64_t>(read_u64(data, 0))});
     case ColumnType::DateTime:
-      return DateTimeValue{static_cast<std::int32_t>(read_u32(data, 4)), read_u32(data, 0)};
+      return out.store(index, DateTimeValue{static_cast<std::int32_t>(read_u32(data, 4)), read_u32(data, 0)});
     case ColumnType::UniqueIdentifier:
-      return GuidValue{read_16_bytes(data, 0)};
+      return out.store(index, GuidValue{read_16_bytes(data, 0)});
     case ColumnType::Numeric:
-      return DecimalValue{data[0], data[1], static_cast<std::uint8_t>(data[2] == 1 ? 1 : 0),
-                          read_16_bytes(data, 3)};
+      return out.store(index, DecimalValue{data[0], data[1], static_cast<std::uint8_t>(data[2] == 1 ? 1 : 0),
+                                           read_16_bytes(data, 3)});
     default:  // Binary, RowVersion, Unknown
-      return data.to_bytes();
+      return out.store_bytes(index, data);
   }
 }
 
-ColumnValue decode_variable(const ColumnDefinition& column, ByteView data, bool single_byte_text,
-                            const ILobSourceFactory& lob_sources, std::vector<domain::DamageFinding>* faults) {
+void decode_variable(const ColumnDefinition& column, std::size_t index, ByteView data, bool single_byte_text,
+                     TextForm form, const ILobSourceFactory& lob_sources, std::vector<domain::DamageFinding>* faults,
+                     RowWriter& out) {
   switch (column.type) {
     case ColumnType::NVarChar:
-      return domain::decode_stored_text(data, single_byte_text);
+      return out.store_text(index, data, single_byte_text, form);
     case ColumnType::NText:
     case ColumnType::Image: {
       std::shared_ptr<const domain::ILazyLobSource> source =
@@ -86,38 +137,22 @@ ColumnValue decode_variable(const ColumnDefinition& column, ByteView data, bool 
               ? lob_sources.create_source(data.subview(kLobHeaderSize, data.size() - kLobHeaderSize),
                                            read_u32(data, 0), faults)
               : lob_sources.create_source(ByteView(), 0, faults);
-      return domain::LazyLob(std::move(source), column.type == ColumnType::NText, single_byte_text);
+      return out.store(index, domain::LazyLob(std::move(source), column.type == ColumnType::NText, single_byte_text));
     }
     default:  // VarBinary, Unknown
-      return data.to_bytes();
+      return out.store_bytes(index, data);
   }
 }
 
-DecodedRow assemble(const std::vector<ColumnDefinition>& columns, std::vector<ColumnValue>& values) {
-  DecodedRow row;
-  row.reserve(columns.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) row.emplace_back(columns[i].name, std::move(values[i]));
-  return row;
+// Gives `out` the table's column names, keeping them when it holds them already.
+void name_columns(const std::vector<ColumnDefinition>& columns, DecodedRow& out) {
+  bool named = out.size() == columns.size();
+  for (std::size_t i = 0; named && i < columns.size(); ++i) named = out[i].first == columns[i].name;
+  if (named) return;
+  out.clear();
+  out.reserve(columns.size());
+  for (const ColumnDefinition& column : columns) out.emplace_back(column.name, std::monostate());
 }
-
-// The values of one row under construction. A decoded value lands at the
-// first column carrying the decoded column's ordinal.
-class RowValues {
- public:
-  explicit RowValues(const std::vector<ColumnDefinition>& columns)
-      : columns_(columns), values_(columns.size()) {
-    for (std::size_t i = 0; i < columns.size(); ++i) first_with_ordinal_.emplace(columns[i].ordinal, i);
-  }
-  void store(std::size_t column, ColumnValue value) {
-    values_[first_with_ordinal_.at(columns_[column].ordinal)] = std::move(value);
-  }
-  DecodedRow finish() { return assemble(columns_, values_); }
-
- private:
-  const std::vector<ColumnDefinition>& columns_;
-  std::vector<ColumnValue> values_;
-  std::unordered_map<std::uint16_t, std::size_t> first_with_ordinal_;  // keeps the first
-};
 
 }  // namespace
 
@@ -127,15 +162,34 @@ RowDecoder::RowDecoder(std::shared_ptr<const ILobSourceFactory> lob_sources,
 
 DecodedRow RowDecoder::decode_row(const TableDefinition& table, ByteView row,
                                   std::vector<domain::DamageFinding>* faults) const {
+  RowScratch scratch;
+  DecodedRow out;
+  RowDecoder::decode_row_into(table, row, out, scratch, faults);
+  return out;
+}
+
+void RowDecoder::decode_row_into(const TableDefinition& table, ByteView row, DecodedRow& out, RowScratch& scratch,
+                                 std::vector<domain::DamageFinding>* faults, TextForm text_form) const {
   const std::vector<ColumnDefinition>& columns = table.columns;
-  RowValues values(columns);
+  if (scratch.table_ != &table || scratch.rules_ != rules_.get()) {
+    scratch.placer_ = rules_->row_placer(table);
+    std::unordered_map<std::uint16_t, std::size_t> first_with_ordinal;  // keeps the first
+    for (std::size_t i = 0; i < columns.size(); ++i) first_with_ordinal.emplace(columns[i].ordinal, i);
+    scratch.slot_.resize(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) scratch.slot_[i] = first_with_ordinal.at(columns[i].ordinal);
+    scratch.written_.assign(columns.size(), false);
+    scratch.table_ = &table;
+    scratch.rules_ = rules_.get();
+  }
+  name_columns(columns, out);
+  RowWriter values(out, scratch.slot_, scratch.written_);
   auto out_of_place = [&](std::size_t column, const char* why) {
     if (faults == nullptr) return;
     faults->push_back({domain::DamageKind::ColumnOutOfPlace, "column " + columns[column].name + ": " + why,
                        std::nullopt, std::nullopt, std::nullopt});
   };
-  const std::optional<RowPlacement> placed = rules_->place_row(table, row);
-  if (!placed) return values.finish();  // the row stores no column
+  const RowPlacement* placed = scratch.placer_->place(row);
+  if (placed == nullptr) return values.finish();  // the row stores no column
   auto is_null = [&](std::size_t column) {
     const std::uint16_t ordinal = columns[column].ordinal;
     if (ordinal == 0) return false;
@@ -161,7 +215,7 @@ DecodedRow RowDecoder::decode_row(const TableDefinition& table, ByteView row,
         out_of_place(place.column, "its bytes run past the row's end, read as NULL");
         continue;
       }
-      values.store(place.column, decode_fixed(column, row.subview(place.at, width)));
+      decode_fixed(column, place.column, row.subview(place.at, width), text_form, values);
     }
   }
 
@@ -188,15 +242,15 @@ DecodedRow RowDecoder::decode_row(const TableDefinition& table, ByteView row,
       continue;
     }
     const std::size_t before = faults != nullptr ? faults->size() : 0;
-    values.store(place.column, decode_variable(columns[place.column], data.subview(start, end - start),
-                                               (entry & kSingleByteText) != 0, *lob_sources_, faults));
+    decode_variable(columns[place.column], place.column, data.subview(start, end - start),
+                    (entry & kSingleByteText) != 0, text_form, *lob_sources_, faults, values);
     if (faults != nullptr) {
       for (std::size_t f = before; f < faults->size(); ++f) {
         (*faults)[f].message = "column " + columns[place.column].name + ": " + (*faults)[f].message;
       }
     }
   }
-  return values.finish();
+  values.finish();
 }
 
 }  // namespace sdf::parsing

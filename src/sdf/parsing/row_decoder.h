@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,30 @@
 
 namespace sdf::parsing {
 
+// What a decoder keeps between the rows of one table (the column placer, the
+// slot each column's value lands in), so that a walk works it out once. A
+// copy starts empty, so copies of a walk never share it.
+class RowScratch {
+ public:
+  RowScratch() = default;
+  RowScratch(const RowScratch&) {}
+  RowScratch& operator=(const RowScratch&) {
+    *this = RowScratch();
+    return *this;
+  }
+  RowScratch(RowScratch&&) noexcept = default;
+  RowScratch& operator=(RowScratch&&) noexcept = default;
+  ~RowScratch() = default;
+
+ private:
+  friend class RowDecoder;
+  const TableDefinition* table_ = nullptr;
+  const IFileRules* rules_ = nullptr;
+  std::unique_ptr<IRowPlacer> placer_;
+  std::vector<std::size_t> slot_;   // by column: the first column with its ordinal
+  std::vector<bool> written_;       // by column: set while decoding the current row
+};
+
 class IRowDecoder {
  public:
   virtual ~IRowDecoder() = default;
@@ -19,6 +44,17 @@ class IRowDecoder {
   // resolved, are added to `faults`, when given.
   virtual DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes,
                                 std::vector<domain::DamageFinding>* faults = nullptr) const = 0;
+  // decode_row's row and faults, written into `out`, whose storage (names,
+  // text) is reused when it last held a row of the same table. `scratch` is
+  // kept by the caller for the rows of one table. Text comes as `text_form`
+  // asks; this default gives UTF-8 whatever it asks.
+  virtual void decode_row_into(const TableDefinition& table, domain::ByteView row_bytes, DecodedRow& out,
+                               RowScratch& scratch, std::vector<domain::DamageFinding>* faults = nullptr,
+                               TextForm text_form = TextForm::Utf8) const {
+    (void)scratch;
+    (void)text_form;
+    out = decode_row(table, row_bytes, faults);
+  }
 };
 
 // Turns a row's bytes into one value per column (layout: row_decoder.cpp),
@@ -28,6 +64,9 @@ class RowDecoder : public IRowDecoder {
   RowDecoder(std::shared_ptr<const ILobSourceFactory> lob_sources, std::shared_ptr<const IFileRules> rules);
   DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes,
                         std::vector<domain::DamageFinding>* faults = nullptr) const override;
+  void decode_row_into(const TableDefinition& table, domain::ByteView row_bytes, DecodedRow& out,
+                       RowScratch& scratch, std::vector<domain::DamageFinding>* faults = nullptr,
+                       TextForm text_form = TextForm::Utf8) const override;
 
  private:
   std::shared_ptr<const ILobSourceFactory> lob_sources_;

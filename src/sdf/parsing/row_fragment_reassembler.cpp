@@ -27,6 +27,27 @@ std::optional<AssembledRow> RowFragmentReassembler::first_row_at(domain::IPageSt
                                                                  FragmentClaims* claims,
                                                                  std::shared_ptr<const WalkPage>* held,
                                                                  std::vector<domain::DamageFinding>* page_damage) const {
+  return find_row(storage, pages, position, claims, held, page_damage, nullptr);
+}
+
+std::optional<AssembledRow> RowFragmentReassembler::walk_step(domain::IPageStorage& storage,
+                                                              const std::vector<std::uint64_t>& pages,
+                                                              std::optional<RowPosition> after, FragmentClaims* claims,
+                                                              std::shared_ptr<const WalkPage>* held,
+                                                              std::vector<domain::DamageFinding>* page_damage,
+                                                              domain::Bytes& buffer) const {
+  if (!after) return find_row(storage, pages, RowPosition{0, 0}, claims, held, page_damage, &buffer);
+  // After a row, as next_row_after: pages read past the first report no damage.
+  return find_row(storage, pages, RowPosition{after->page_index, after->record_index + 1}, claims, held, nullptr,
+                  &buffer);
+}
+
+std::optional<AssembledRow> RowFragmentReassembler::find_row(domain::IPageStorage& storage,
+                                                             const std::vector<std::uint64_t>& pages,
+                                                             RowPosition position, FragmentClaims* claims,
+                                                             std::shared_ptr<const WalkPage>* held,
+                                                             std::vector<domain::DamageFinding>* page_damage,
+                                                             domain::Bytes* buffer) const {
   std::shared_ptr<const WalkPage> local;
   std::shared_ptr<const WalkPage>& page = held != nullptr ? *held : local;
   std::uint64_t first_record = position.record_index;
@@ -49,7 +70,8 @@ std::optional<AssembledRow> RowFragmentReassembler::first_row_at(domain::IPageSt
     const std::vector<PageRecord>& records = page->records;
     for (std::uint64_t k = first_record; k < records.size(); ++k) {
       if (!records[k].is_head) continue;  // continuation fragment: reached through its head only
-      AssembledRow row{RowPosition{j, k}, records[k].body.to_bytes(), std::nullopt};
+      AssembledRow row{RowPosition{j, k}, buffer != nullptr ? std::move(*buffer) : domain::Bytes(), std::nullopt};
+      row.bytes.assign(records[k].body.begin(), records[k].body.end());
       row.damage = append_continuations(storage, *rules_, pages[j], records[k], row.bytes, claims);
       return row;
     }

@@ -56,6 +56,19 @@ class IRowFragmentReassembler {
                                                      FragmentClaims* claims = nullptr,
                                                      std::shared_ptr<const WalkPage>* held = nullptr,
                                                      std::vector<domain::DamageFinding>* page_damage = nullptr) const = 0;
+  // A walk's step: next_row_after `after`, or first_row_at the first row when
+  // there is none, with the row's bytes built in the storage of `buffer`, which
+  // the walk lends back after each row so that it allocates none per row. This
+  // default does not use the buffer.
+  virtual std::optional<AssembledRow> walk_step(domain::IPageStorage& storage, const std::vector<std::uint64_t>& pages,
+                                                std::optional<RowPosition> after, FragmentClaims* claims,
+                                                std::shared_ptr<const WalkPage>* held,
+                                                std::vector<domain::DamageFinding>* page_damage,
+                                                domain::Bytes& buffer) const {
+    (void)buffer;
+    return after ? next_row_after(storage, pages, *after, claims, held, page_damage)
+                 : first_row_at(storage, pages, RowPosition{0, 0}, claims, held, page_damage);
+  }
 };
 
 class RowFragmentReassembler : public IRowFragmentReassembler {
@@ -73,8 +86,18 @@ class RowFragmentReassembler : public IRowFragmentReassembler {
                                              FragmentClaims* claims = nullptr,
                                              std::shared_ptr<const WalkPage>* held = nullptr,
                                            std::vector<domain::DamageFinding>* page_damage = nullptr) const override;
+  std::optional<AssembledRow> walk_step(domain::IPageStorage& storage, const std::vector<std::uint64_t>& pages,
+                                        std::optional<RowPosition> after, FragmentClaims* claims,
+                                        std::shared_ptr<const WalkPage>* held,
+                                        std::vector<domain::DamageFinding>* page_damage,
+                                        domain::Bytes& buffer) const override;
 
  private:
+  std::optional<AssembledRow> find_row(domain::IPageStorage& storage, const std::vector<std::uint64_t>& pages,
+                                       RowPosition position, FragmentClaims* claims,
+                                       std::shared_ptr<const WalkPage>* held,
+                                       std::vector<domain::DamageFinding>* page_damage, domain::Bytes* buffer) const;
+
   std::shared_ptr<const IFileRules> rules_;
 };
 
