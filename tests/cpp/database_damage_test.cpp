@@ -130,10 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A slot naming bytes another record of its page holds is skipped and reported
 // with its page: on a catalog page at opening, on a table's page (with the
-// table) when its rows are read.
+// table) when its rows are read, whichever page of the table it is.
 TEST(DatabaseDamage, OverlappingSlotsAreReportedWithTheirPage) {
   const std::uint32_t inside_record_0 = 2 | 6u << 12 | 1u << 25;  // offset 2, length 6, head
   PlainDatabase file;
+  TestPage whole;  // the table's first page is sound: the damage lies on a page the walk reaches later
+  whole.add_record(0, int_row(0));
+  file.add(whole);
   TestPage page;
   page.add_record(0, int_row(1)).add_record(1, int_row(2)).set_slot(2, inside_record_0).set_slot_count(3);
   const std::uint64_t table_page = file.add(page);
@@ -144,7 +147,7 @@ TEST(DatabaseDamage, OverlappingSlotsAreReportedWithTheirPage) {
   const std::string message = "1 slots name bytes another record of the page holds: not read";
   EXPECT_EQ(db->damage(), (std::vector<DamageFinding>{
                               {DamageKind::OverlappingRecords, message, 1u, std::nullopt, std::nullopt}}));
-  EXPECT_EQ(ids(db->read_table("T")), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(ids(db->read_table("T")), (std::vector<std::int64_t>{0, 1, 2}));
   EXPECT_EQ(db->damage(), (std::vector<DamageFinding>{
                               {DamageKind::OverlappingRecords, message, 1u, std::nullopt, std::nullopt},
                               {DamageKind::OverlappingRecords, message, table_page, std::string("T"), std::nullopt}}));

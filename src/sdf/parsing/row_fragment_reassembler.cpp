@@ -37,8 +37,7 @@ std::optional<AssembledRow> RowFragmentReassembler::walk_step(domain::IPageStora
                                                               std::vector<domain::DamageFinding>* page_damage,
                                                               domain::Bytes& buffer) const {
   if (!after) return find_row(storage, pages, RowPosition{0, 0}, claims, held, page_damage, &buffer);
-  // After a row, as next_row_after: pages read past the first report no damage.
-  return find_row(storage, pages, RowPosition{after->page_index, after->record_index + 1}, claims, held, nullptr,
+  return find_row(storage, pages, RowPosition{after->page_index, after->record_index + 1}, claims, held, page_damage,
                   &buffer);
 }
 
@@ -85,7 +84,8 @@ std::optional<AssembledRow> RowFragmentReassembler::next_row_after(domain::IPage
                                                                    FragmentClaims* claims,
                                                                    std::shared_ptr<const WalkPage>* held,
                                                                  std::vector<domain::DamageFinding>* page_damage) const {
-  return first_row_at(storage, pages, RowPosition{position.page_index, position.record_index + 1}, claims, held);
+  return first_row_at(storage, pages, RowPosition{position.page_index, position.record_index + 1}, claims, held,
+                      page_damage);
 }
 
 }  // namespace sdf::parsing
