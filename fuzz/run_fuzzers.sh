@@ -16,7 +16,7 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-30}"
-build="${FUZZ_BUILD_DIR:-$repo/build/fuzz}"
+build="$(realpath -m "${FUZZ_BUILD_DIR:-$repo/build/fuzz}")"  # absolute: each target runs in its own folder
 jobs="${FUZZ_JOBS:-1}"
 realfiles="${SDF_REALFILES:-$repo/../shared/realfiles}"
 targets=(${FUZZ_TARGETS:-page_records catalog_row row_decoder open_and_read encrypted_open page_map})
