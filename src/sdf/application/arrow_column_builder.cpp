@@ -226,8 +226,7 @@ std::optional<ArrowValueFault> ArrowColumnBuilder::append_text(const std::string
 // the column's scale; a value stored at another scale is rescaled exactly or,
 // when that would lose digits or overflow, not given.
 std::optional<ArrowValueFault> ArrowColumnBuilder::append_decimal(const parsing::DecimalValue& value) {
-  U128 magnitude = 0;
-  for (std::size_t i = value.magnitude.size(); i-- > 0;) magnitude = magnitude << 8 | value.magnitude[i];
+  U128 magnitude = parsing::magnitude_of(value);
   const U128 kLimit = U128{1} << 127;
   bool fits = magnitude < kLimit;
   for (unsigned s = value.scale; fits && s < scale_; ++s) {

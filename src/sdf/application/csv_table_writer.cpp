@@ -256,14 +256,9 @@ void append_money(std::string& out, double rounded) {
 }
 
 void append_decimal(std::string& out, const parsing::DecimalValue& value) {
-  UInt128 n = 0;
-  for (std::size_t i = value.magnitude.size(); i-- > 0;) n = n << 8 | value.magnitude[i];
   char digits[40];  // 2^128 has 39 digits
-  std::size_t at = sizeof digits;
-  do {
-    digits[--at] = static_cast<char>('0' + static_cast<int>(n % 10));
-    n /= 10;
-  } while (n != 0);
+  const char* const first = parsing::put_decimal_digits(parsing::magnitude_of(value), digits + sizeof digits);
+  const auto at = static_cast<std::size_t>(first - digits);
   const std::size_t count = sizeof digits - at;
   const std::size_t scale = value.scale;
   if (!value.positive) out += '-';

@@ -77,32 +77,15 @@ py::object datetime_to_python(const parsing::DateTimeValue& value) {
   return py::reinterpret_steal<py::object>(made);
 }
 
-// Writes n's decimal digits (most significant first, "0" for zero) so that
-// they end just before `end`; returns where they start.
-char* put_digits(unsigned __int128 n, char* end) {
-  while (n > UINT64_MAX) {  // wide values only: 128-bit division is slow
-    *--end = static_cast<char>('0' + static_cast<int>(n % 10));
-    n /= 10;
-  }
-  std::uint64_t low = static_cast<std::uint64_t>(n);
-  do {
-    *--end = static_cast<char>('0' + static_cast<int>(low % 10));
-    low /= 10;
-  } while (low != 0);
-  return end;
-}
-
 // Decimal("[-]<digits>E-<scale>"): exactly the sign, digits and exponent of
 // the stored value (Decimal keeps them as written), parsed natively.
 py::object decimal_to_python(const parsing::DecimalValue& value) {
-  unsigned __int128 n = 0;
-  for (std::size_t i = value.magnitude.size(); i-- > 0;) n = n << 8 | value.magnitude[i];
   char text[48];  // sign, 39 digits (2^128), "E-", 3 digits of the scale
   char* const end = text + sizeof text;
-  char* at = put_digits(value.scale, end);
+  char* at = parsing::put_decimal_digits(value.scale, end);
   *--at = '-';
   *--at = 'E';
-  at = put_digits(n, at);
+  at = parsing::put_decimal_digits(parsing::magnitude_of(value), at);
   if (!value.positive) *--at = '-';
   PyObject* str = PyUnicode_FromStringAndSize(at, end - at);
   if (str == nullptr) throw py::error_already_set();

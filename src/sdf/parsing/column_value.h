@@ -28,6 +28,30 @@ struct DecimalValue {
   bool operator==(const DecimalValue&) const = default;
 };
 
+__extension__ typedef unsigned __int128 UInt128;
+
+// The stored magnitude as one unsigned 128-bit integer.
+inline UInt128 magnitude_of(const DecimalValue& value) {
+  UInt128 n = 0;
+  for (std::size_t i = value.magnitude.size(); i-- > 0;) n = n << 8 | value.magnitude[i];
+  return n;
+}
+
+// Writes n's decimal digits (most significant first, "0" for zero) so that
+// they end just before `end`, which needs room for 39; returns where they start.
+inline char* put_decimal_digits(UInt128 n, char* end) {
+  while (n > UINT64_MAX) {  // wide values only: 128-bit division is slow
+    *--end = static_cast<char>('0' + static_cast<int>(n % 10));
+    n /= 10;
+  }
+  auto low = static_cast<std::uint64_t>(n);
+  do {
+    *--end = static_cast<char>('0' + static_cast<int>(low % 10));
+    low /= 10;
+  } while (low != 0);
+  return end;
+}
+
 // A money value as stored: a signed count of 1/10000.
 struct MoneyValue {
   std::int64_t count = 0;
