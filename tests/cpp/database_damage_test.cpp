@@ -181,7 +181,7 @@ TEST(DatabaseBounds, ChainSharedByManyHeadsIsCopiedOnce) {
   const TableRows again = db->table_rows("T");
   std::uint64_t assembled = 0;
   parsing::FragmentClaims claims;
-  const parsing::RowFragmentReassembler reassembler(parsing::open_file_rules(*file.storage));
+  const parsing::RowFragmentReassembler reassembler(parsing::page_directory_of(parsing::open_file_layout(*file.storage)));
   for (auto row = reassembler.first_row_at(*file.storage, again.context.table->pages, {0, 0}, &claims); row;
        row = reassembler.next_row_after(*file.storage, again.context.table->pages, row->position, &claims)) {
     assembled += row->bytes.size();

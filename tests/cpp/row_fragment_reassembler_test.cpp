@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sdf/parsing/file_layout.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -26,7 +27,7 @@ class Reassembly : public ::testing::Test {
  protected:
   std::uint64_t add(TestPage& page) { return storage_.add(page); }
 
-  RowFragmentReassembler reassembler() { return RowFragmentReassembler(open_file_rules(storage_)); }
+  RowFragmentReassembler reassembler() { return RowFragmentReassembler(page_directory_of(open_file_layout(storage_))); }
 
   // Every row of the table, walked as the row cursor walks it.
   std::vector<AssembledRow> walk(const std::vector<std::uint64_t>& pages) {

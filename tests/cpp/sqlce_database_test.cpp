@@ -111,7 +111,7 @@ struct Fixture {
     DatabaseComponents c;
     c.storage = storage;
     c.encryption_mode = domain::EncryptionMode::AES256_SHA512;
-    c.rules = parsing::open_file_rules(*storage);  // no pages: a plain file
+    c.layout = parsing::open_file_layout(*storage);  // no pages: a plain file
     c.catalog_scanner = scanner;
     c.catalog_builder = std::make_shared<FixedCatalogBuilder>(std::move(tables));
     c.row_decoder = decoder;

@@ -76,7 +76,7 @@ inline std::shared_ptr<application::SqlceDatabase> open(const std::shared_ptr<St
   auto storage = std::make_shared<MemoryPageStorage>();
   application::DatabaseComponents c;
   c.storage = storage;
-  c.rules = parsing::open_file_rules(*storage);
+  c.layout = parsing::open_file_layout(*storage);
   c.catalog_scanner = parts;
   c.catalog_builder = parts;
   c.row_decoder = parts;

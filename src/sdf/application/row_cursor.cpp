@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "sdf/parsing/table_header_page.h"
+
 namespace sdf::application {
 
 void RowCursor::advance() {
@@ -19,11 +21,13 @@ void RowCursor::advance() {
     c.damage->report(std::move(fault));
   }
   if (!next) {
-    if (c.damage != nullptr && c.rules != nullptr) {  // the walk began at the first row and is whole
-      const std::optional<std::uint64_t> stored = c.rules->stored_row_count(*c.storage, *c.table);
-      if (stored && *stored != rows_read) {
+    if (c.damage != nullptr && c.pages != nullptr) {  // the walk began at the first row and is whole
+      const std::optional<parsing::TableHeaderPage> header =
+          parsing::read_table_header_page(*c.storage, *c.pages, *c.table);
+      if (header && header->stored_row_count != rows_read) {
         c.damage->report({domain::DamageKind::RowCountMismatch,
-                          "read " + std::to_string(rows_read) + " rows, the file stores " + std::to_string(*stored),
+                          "read " + std::to_string(rows_read) + " rows, the file stores " +
+                              std::to_string(header->stored_row_count),
                           std::nullopt, c.table->name, std::nullopt});
       }
     }

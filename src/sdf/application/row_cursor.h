@@ -8,7 +8,7 @@
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/column_value.h"
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/page_directory.h"
 #include "sdf/parsing/record_chain.h"
 #include "sdf/parsing/row_decoder.h"
 #include "sdf/parsing/row_fragment_reassembler.h"
@@ -24,7 +24,7 @@ struct RowContext {
   const parsing::TableDefinition* table;
   const parsing::IRowDecoder* row_decoder;
   const parsing::IRowFragmentReassembler* row_reassembler;
-  const parsing::IFileRules* rules = nullptr;
+  const parsing::PageDirectory* pages = nullptr;  // for the row count the file stores
   domain::DamageLog* damage = nullptr;
   std::mutex* page_mutex = nullptr;
   // How the rows hand out text: a reader that converts each row before the

@@ -47,17 +47,18 @@ DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> sourc
   c.encryption_mode = opened.encryption_mode;
   c.damage = std::make_shared<domain::DamageLog>();
   c.page_mutex = std::make_shared<std::mutex>();
-  // The file's rules are decided once, before anything walks the file.
-  c.rules = parsing::open_file_rules(*c.storage, c.damage.get());
-  auto scanner = std::make_shared<const parsing::CatalogPageScanner>(c.rules, c.damage);
+  // The file's layout is read once, before anything walks the file.
+  c.layout = parsing::open_file_layout(*c.storage, c.damage.get());
+  const std::shared_ptr<const parsing::PageDirectory> pages = parsing::page_directory_of(c.layout);
+  auto scanner = std::make_shared<const parsing::CatalogPageScanner>(pages, c.damage);
   c.catalog_scanner = scanner;
   c.catalog_builder = std::make_shared<const parsing::TableCatalogBuilder>(
-      scanner, std::make_shared<const parsing::CatalogRowDecoder>(), c.rules, c.damage);
+      scanner, std::make_shared<const parsing::CatalogRowDecoder>(), c.layout->catalog, c.damage);
   // The factory and its chain sources share the storage and its mutex, so long
   // values stay readable after the database object is gone.
-  c.lob_sources = std::make_shared<const parsing::LobSourceFactory>(c.storage, c.rules, c.page_mutex);
-  c.row_decoder = std::make_shared<const parsing::RowDecoder>(c.lob_sources, c.rules);
-  c.row_reassembler = std::make_shared<const parsing::RowFragmentReassembler>(c.rules);
+  c.lob_sources = std::make_shared<const parsing::LobSourceFactory>(c.storage, pages, c.page_mutex);
+  c.row_decoder = std::make_shared<const parsing::RowDecoder>(c.lob_sources, c.layout->rows);
+  c.row_reassembler = std::make_shared<const parsing::RowFragmentReassembler>(pages);
   return c;
 }
 
@@ -68,7 +69,7 @@ SqlceDatabase::SqlceDatabase(const std::string& path, const std::string& passwor
 
 SqlceDatabase::SqlceDatabase(DatabaseComponents components)
     : encryption_mode_(components.encryption_mode),
-      rules_(std::move(components.rules)),
+      layout_(std::move(components.layout)),
       storage_(std::move(components.storage)),
       row_decoder_(std::move(components.row_decoder)),
       row_reassembler_(std::move(components.row_reassembler)),
@@ -78,7 +79,7 @@ SqlceDatabase::SqlceDatabase(DatabaseComponents components)
   // Tables are keyed by the owner their data pages carry. When two tables
   // share one, the one later in name order receives the pages.
   std::map<std::uint32_t, parsing::TableDefinition*> by_page_owner;
-  for (auto& [name, table] : tables_) by_page_owner[rules_->table_owner(table)] = &table;
+  for (auto& [name, table] : tables_) by_page_owner[layout_->pages.table_owner(table)] = &table;
   components.catalog_scanner->assign_table_pages(*storage_, by_page_owner);
 }
 
@@ -100,9 +101,9 @@ std::vector<ColumnSchema> SqlceDatabase::table_schema(const std::string& table_n
   parsing::IdentityValues identity;
   if (parsing::has_identity_column(table)) {
     const std::lock_guard<std::mutex> lock(*page_mutex_);
-    identity = rules_->identity_values(*storage_, table);
+    if (const auto header = parsing::read_table_header_page(*storage_, layout_->pages, table)) identity = header->identity;
   }
-  const std::vector<parsing::ColumnFacts> facts = parsing::describe_columns(table, *rules_, identity);
+  const std::vector<parsing::ColumnFacts> facts = parsing::describe_columns(table, layout_->catalog, identity);
   std::vector<ColumnSchema> schema;
   schema.reserve(table.columns.size());
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
@@ -136,14 +137,16 @@ parsing::TableConstraints SqlceDatabase::table_constraints(const std::string& ta
 
 TableRows SqlceDatabase::table_rows(const std::string& table_name) const {
   const parsing::TableDefinition& table = require_table(table_name);
-  return TableRows{RowContext{storage_.get(), &table, row_decoder_.get(), row_reassembler_.get(), rules_.get(),
+  return TableRows{RowContext{storage_.get(), &table, row_decoder_.get(), row_reassembler_.get(), &layout_->pages,
                               damage_.get(), page_mutex_.get()}};
 }
 
 std::optional<std::uint64_t> SqlceDatabase::stored_row_count(const std::string& table_name) const {
   const parsing::TableDefinition& table = require_table(table_name);
   const std::lock_guard<std::mutex> lock(*page_mutex_);
-  return rules_->stored_row_count(*storage_, table);
+  const std::optional<parsing::TableHeaderPage> header = parsing::read_table_header_page(*storage_, layout_->pages, table);
+  if (!header) return std::nullopt;
+  return header->stored_row_count;
 }
 
 std::uint64_t SqlceDatabase::count_rows(const std::string& table_name) const {

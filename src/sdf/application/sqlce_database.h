@@ -14,7 +14,7 @@
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/catalog_page_scanner.h"
 #include "sdf/parsing/column_value.h"
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/file_layout.h"
 #include "sdf/parsing/lob_source_factory.h"
 #include "sdf/parsing/row_decoder.h"
 #include "sdf/parsing/row_fragment_reassembler.h"
@@ -45,7 +45,7 @@ std::string_view column_type_name(parsing::ColumnType type);
 struct DatabaseComponents {
   std::shared_ptr<domain::IPageStorage> storage;
   domain::EncryptionMode encryption_mode = domain::EncryptionMode::NONE;
-  std::shared_ptr<const parsing::IFileRules> rules;
+  std::shared_ptr<const parsing::FileLayout> layout;
   std::shared_ptr<const parsing::ICatalogPageScanner> catalog_scanner;
   std::shared_ptr<const parsing::ITableCatalogBuilder> catalog_builder;
   std::shared_ptr<const parsing::ILobSourceFactory> lob_sources;
@@ -101,7 +101,9 @@ class SqlceDatabase {
   // Adds a finding a caller made while reading (a value it could not convert).
   void report(domain::DamageFinding finding) const { damage_->report(std::move(finding)); }
   // "engine" when the file is read through its page map, "plain" otherwise.
-  std::string layout() const { return rules_->layout_name(); }
+  std::string layout() const { return layout_->pages.layout_name(); }
+  // The pages of the file, as opening found them.
+  const parsing::PageDirectory& pages() const { return layout_->pages; }
   // The number of catalog records found: 0 with the plain layout means the
   // file holds nothing of a database.
   std::size_t catalog_record_count() const { return catalog_records_; }
@@ -110,7 +112,7 @@ class SqlceDatabase {
   const parsing::TableDefinition& require_table(const std::string& name) const;
 
   domain::EncryptionMode encryption_mode_;
-  std::shared_ptr<const parsing::IFileRules> rules_;
+  std::shared_ptr<const parsing::FileLayout> layout_;
   std::shared_ptr<domain::IPageStorage> storage_;
   std::shared_ptr<const parsing::IRowDecoder> row_decoder_;
   std::shared_ptr<const parsing::IRowFragmentReassembler> row_reassembler_;

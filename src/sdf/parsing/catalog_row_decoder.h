@@ -80,7 +80,7 @@ struct CatalogRow {
   std::optional<std::uint16_t> column_size;
   std::optional<std::uint8_t> column_precision;
   std::optional<std::uint8_t> column_scale;
-  // Read by the engine rules only (the plain rules ignore them):
+  // Read by the engine catalog dialect only (catalog_dialect.cpp):
   std::optional<std::uint16_t> object_ordinal;   // SysObjectOrdinal, 0-based column order
   std::optional<std::uint16_t> column_position;  // SysColumnPosition
   std::optional<bool> column_fixed;              // SysColumnFixed, from the bit area

@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/damage_log.h"
 #include "sdf/parsing/column_value.h"
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/row_placement.h"
 #include "sdf/parsing/lob_source_factory.h"
 #include "sdf/parsing/table_definition.h"
 
@@ -31,7 +32,7 @@ class RowScratch {
  private:
   friend class RowDecoder;
   const TableDefinition* table_ = nullptr;
-  const IFileRules* rules_ = nullptr;
+  std::optional<RowFormat> format_;
   std::unique_ptr<IRowPlacer> placer_;
   std::vector<std::size_t> slot_;   // by column: the first column with its ordinal
   std::vector<bool> written_;       // by column: set while decoding the current row
@@ -58,10 +59,10 @@ class IRowDecoder {
 };
 
 // Turns a row's bytes into one value per column (layout: row_decoder.cpp),
-// with the columns placed by the file's rules.
+// with the columns placed as the file's row format places them.
 class RowDecoder : public IRowDecoder {
  public:
-  RowDecoder(std::shared_ptr<const ILobSourceFactory> lob_sources, std::shared_ptr<const IFileRules> rules);
+  RowDecoder(std::shared_ptr<const ILobSourceFactory> lob_sources, RowFormat format);
   DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes,
                         std::vector<domain::DamageFinding>* faults = nullptr) const override;
   void decode_row_into(const TableDefinition& table, domain::ByteView row_bytes, DecodedRow& out,
@@ -70,7 +71,7 @@ class RowDecoder : public IRowDecoder {
 
  private:
   std::shared_ptr<const ILobSourceFactory> lob_sources_;
-  std::shared_ptr<const IFileRules> rules_;
+  RowFormat format_;
 };
 
 }  // namespace sdf::parsing

@@ -18,8 +18,8 @@
 
 namespace sdf::parsing {
 
-RowFragmentReassembler::RowFragmentReassembler(std::shared_ptr<const IFileRules> rules)
-    : rules_(std::move(rules)) {}
+RowFragmentReassembler::RowFragmentReassembler(std::shared_ptr<const PageDirectory> pages)
+    : pages_(std::move(pages)) {}
 
 std::optional<AssembledRow> RowFragmentReassembler::first_row_at(domain::IPageStorage& storage,
                                                                  const std::vector<std::uint64_t>& pages,
@@ -71,7 +71,7 @@ std::optional<AssembledRow> RowFragmentReassembler::find_row(domain::IPageStorag
       if (!records[k].is_head) continue;  // continuation fragment: reached through its head only
       AssembledRow row{RowPosition{j, k}, buffer != nullptr ? std::move(*buffer) : domain::Bytes(), std::nullopt};
       row.bytes.assign(records[k].body.begin(), records[k].body.end());
-      row.damage = append_continuations(storage, *rules_, pages[j], records[k], row.bytes, claims);
+      row.damage = append_continuations(storage, *pages_, pages[j], records[k], row.bytes, claims);
       return row;
     }
   }

@@ -8,7 +8,7 @@
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_page_storage.h"
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/page_directory.h"
 #include "sdf/parsing/record_chain.h"
 
 namespace sdf::parsing {
@@ -73,7 +73,7 @@ class IRowFragmentReassembler {
 
 class RowFragmentReassembler : public IRowFragmentReassembler {
  public:
-  explicit RowFragmentReassembler(std::shared_ptr<const IFileRules> rules);
+  explicit RowFragmentReassembler(std::shared_ptr<const PageDirectory> pages);
   std::optional<AssembledRow> first_row_at(domain::IPageStorage& storage,
                                            const std::vector<std::uint64_t>& pages,
                                            RowPosition position,
@@ -98,7 +98,7 @@ class RowFragmentReassembler : public IRowFragmentReassembler {
                                        std::shared_ptr<const WalkPage>* held,
                                        std::vector<domain::DamageFinding>* page_damage, domain::Bytes* buffer) const;
 
-  std::shared_ptr<const IFileRules> rules_;
+  std::shared_ptr<const PageDirectory> pages_;
 };
 
 }  // namespace sdf::parsing

@@ -19,7 +19,7 @@
 // table can be. Nothing is filtered by name: system
 // tables are tables like any other.
 // How a column's ordinal, its type and the names are read from the catalog
-// row is the file's rules' (plain_file_rules.cpp, engine_file_rules.cpp).
+// row is the catalog dialect's (catalog_dialect.cpp).
 // Without SysColumnFixed a column is fixed when its type is stored in the
 // fixed area (column_class.h). Index and constraint rows (with an owner, their
 // table's name, and a name) are kept with their table as stored, at most
@@ -28,26 +28,26 @@
 namespace sdf::parsing {
 namespace {
 
-std::optional<std::string> name_of(std::optional<std::string> stored, const IFileRules& rules) {
+std::optional<std::string> name_of(std::optional<std::string> stored, const CatalogDialect& dialect) {
   if (!stored) return stored;
-  return rules.catalog_name(std::move(*stored));
+  return dialect.name(std::move(*stored));
 }
 
 // A default expression: single-byte text is read like a name, other text as UTF-16LE.
-std::string default_of(const CatalogText& stored, const IFileRules& rules) {
+std::string default_of(const CatalogText& stored, const CatalogDialect& dialect) {
   if (!stored.single_byte) return domain::decode_stored_text(stored.bytes, false);
-  return rules.catalog_name(std::string(stored.bytes.begin(), stored.bytes.end()));
+  return dialect.name(std::string(stored.bytes.begin(), stored.bytes.end()));
 }
 
 }  // namespace
 
 TableCatalogBuilder::TableCatalogBuilder(std::shared_ptr<const ICatalogPageScanner> scanner,
                                          std::shared_ptr<const ICatalogRowDecoder> row_decoder,
-                                         std::shared_ptr<const IFileRules> rules,
+                                         const CatalogDialect& dialect,
                                          std::shared_ptr<domain::DamageLog> damage)
     : scanner_(std::move(scanner)),
       row_decoder_(std::move(row_decoder)),
-      rules_(std::move(rules)),
+      dialect_(dialect),
       damage_(std::move(damage)) {}
 
 TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size_t* catalog_records) const {
@@ -61,8 +61,8 @@ TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size
   for (const domain::Bytes& record : records) {
     std::optional<CatalogRow> row = row_decoder_->decode_catalog_row(record);
     if (!row) continue;  // not a catalog row
-    row->name = name_of(std::move(row->name), *rules_);
-    row->owner = name_of(std::move(row->owner), *rules_);
+    row->name = name_of(std::move(row->name), dialect_);
+    row->owner = name_of(std::move(row->owner), dialect_);
     if (row->kind == CatalogObjectKind::Table) {
       if (!row->name || !row->table_page_id) continue;
       TableDefinition table;
@@ -71,13 +71,13 @@ TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size
       table.table_page_id = *row->table_page_id;
       catalog.try_emplace(*row->name, std::move(table));  // the first table of a name wins
     } else if (row->kind == CatalogObjectKind::Column) {
-      const std::optional<std::uint16_t> ordinal = rules_->column_ordinal(*row);
+      const std::optional<std::uint16_t> ordinal = dialect_.column_ordinal(*row);
       if (!row->owner || !row->name || !ordinal) continue;
       if (!row->column_type || !row->column_size) continue;
       ColumnDefinition column;
       column.name = std::move(*row->name);
       column.ordinal = *ordinal;
-      column.type = rules_->column_type(*row->column_type);
+      column.type = dialect_.column_type(*row->column_type);
       column.size = *row->column_size;
       column.precision = row->column_precision.value_or(0);
       column.scale = row->column_scale.value_or(0);
@@ -86,7 +86,7 @@ TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size
       column.object_ordinal = row->object_ordinal;
       column.nullable = row->column_nullable;
       column.auto_type = row->column_auto_type;
-      if (row->column_default) column.default_text = default_of(*row->column_default, *rules_);
+      if (row->column_default) column.default_text = default_of(*row->column_default, dialect_);
       pending_columns.emplace_back(std::move(*row->owner), std::move(column));
     } else if (row->kind == CatalogObjectKind::Index) {
       if (!row->owner || !row->name) continue;
@@ -102,13 +102,13 @@ TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size
       ConstraintDefinition constraint;
       constraint.name = std::move(*row->name);
       constraint.type = *row->constraint_type;
-      constraint.index = name_of(std::move(row->constraint_index), *rules_);
-      constraint.target_index = name_of(std::move(row->constraint_target_index), *rules_);
-      constraint.target_table = name_of(std::move(row->constraint_target_table), *rules_);
+      constraint.index = name_of(std::move(row->constraint_index), dialect_);
+      constraint.target_index = name_of(std::move(row->constraint_target_index), dialect_);
+      constraint.target_table = name_of(std::move(row->constraint_target_table), dialect_);
       constraint.on_delete = row->constraint_on_delete;
       constraint.on_update = row->constraint_on_update;
       constraint.key = row->constraint_key.value_or(domain::Bytes());
-      constraint.column = name_of(std::move(row->constraint_column), *rules_);
+      constraint.column = name_of(std::move(row->constraint_column), dialect_);
       pending_constraints.emplace_back(std::move(*row->owner), std::move(constraint));
     }
   }
