@@ -8,20 +8,25 @@
 
 namespace sdf::application {
 
+RowCursor::RowCursor(const RowContext& c) : context(c), walk(*c.storage, *c.pages, c.table->pages) {}
+
+std::optional<parsing::RowPosition> RowCursor::position() const {
+  if (!walk.at_row()) return std::nullopt;
+  return walk.position();
+}
+
 void RowCursor::advance() {
   const RowContext& c = context;
   std::unique_lock<std::mutex> lock;
   if (c.page_mutex != nullptr) lock = std::unique_lock<std::mutex>(*c.page_mutex);
   std::vector<domain::DamageFinding> page_faults;
-  std::vector<domain::DamageFinding>* page_damage = c.damage != nullptr ? &page_faults : nullptr;
-  std::optional<parsing::AssembledRow> next =
-      c.row_reassembler->walk_step(*c.storage, c.table->pages, position, &claims, &page, page_damage, row_bytes);
+  const bool found = walk.next(c.damage != nullptr ? &page_faults : nullptr);
   for (domain::DamageFinding& fault : page_faults) {
     fault.table = c.table->name;
     c.damage->report(std::move(fault));
   }
-  if (!next) {
-    if (c.damage != nullptr && c.pages != nullptr) {  // the walk began at the first row and is whole
+  if (!found) {
+    if (c.damage != nullptr) {  // the walk began at the first row and is whole
       const std::optional<parsing::TableHeaderPage> header =
           parsing::read_table_header_page(*c.storage, *c.pages, *c.table);
       if (header && header->stored_row_count != rows_read) {
@@ -31,19 +36,15 @@ void RowCursor::advance() {
                           std::nullopt, c.table->name, std::nullopt});
       }
     }
-    position.reset();
     row.reset();
     spare.clear();
-    page.reset();
     return;
   }
   const std::uint64_t index = rows_read;
   std::vector<domain::DamageFinding> faults;
-  if (next->damage) faults.push_back(std::move(*next->damage));
-  position = next->position;
-  c.row_decoder->decode_row_into(*c.table, domain::ByteView(next->bytes), spare, scratch,
-                                 c.damage != nullptr ? &faults : nullptr, c.text_form);
-  row_bytes = std::move(next->bytes);  // lent to the next row
+  if (walk.row_damage()) faults.push_back(*walk.row_damage());
+  c.row_decoder->decode_row_into(*c.table, walk.row(), spare, scratch, c.damage != nullptr ? &faults : nullptr,
+                                 c.text_form);
   if (row) {
     std::swap(*row, spare);
   } else {
@@ -61,15 +62,15 @@ void RowCursor::advance() {
 
 bool RowCursor::operator==(const RowCursor& other) const {
   if (!row || !other.row) return !row && !other.row;
-  return position == other.position;
+  return walk.position() == other.walk.position();
 }
 
 RowCursor TableRows::begin() const {
-  RowCursor cursor = end();
+  RowCursor cursor(context);
   cursor.advance();
   return cursor;
 }
 
-RowCursor TableRows::end() const { return RowCursor{context, std::nullopt, std::nullopt, 0, {}, nullptr, {}, {}, {}}; }
+RowCursor TableRows::end() const { return RowCursor(context); }
 
 }  // namespace sdf::application

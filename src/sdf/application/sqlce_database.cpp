@@ -58,7 +58,6 @@ DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> sourc
   // values stay readable after the database object is gone.
   c.lob_sources = std::make_shared<const parsing::LobSourceFactory>(c.storage, pages, c.page_mutex);
   c.row_decoder = std::make_shared<const parsing::RowDecoder>(c.lob_sources, c.layout->rows);
-  c.row_reassembler = std::make_shared<const parsing::RowFragmentReassembler>(pages);
   return c;
 }
 
@@ -72,7 +71,6 @@ SqlceDatabase::SqlceDatabase(DatabaseComponents components)
       layout_(std::move(components.layout)),
       storage_(std::move(components.storage)),
       row_decoder_(std::move(components.row_decoder)),
-      row_reassembler_(std::move(components.row_reassembler)),
       damage_(components.damage ? std::move(components.damage) : std::make_shared<domain::DamageLog>()),
       page_mutex_(components.page_mutex ? std::move(components.page_mutex) : std::make_shared<std::mutex>()),
       tables_(components.catalog_builder->build(*storage_, &catalog_records_)) {
@@ -137,7 +135,7 @@ parsing::TableConstraints SqlceDatabase::table_constraints(const std::string& ta
 
 TableRows SqlceDatabase::table_rows(const std::string& table_name) const {
   const parsing::TableDefinition& table = require_table(table_name);
-  return TableRows{RowContext{storage_.get(), &table, row_decoder_.get(), row_reassembler_.get(), &layout_->pages,
+  return TableRows{RowContext{storage_.get(), &table, row_decoder_.get(), &layout_->pages,
                               damage_.get(), page_mutex_.get()}};
 }
 

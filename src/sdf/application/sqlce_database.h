@@ -17,7 +17,6 @@
 #include "sdf/parsing/file_layout.h"
 #include "sdf/parsing/lob_source_factory.h"
 #include "sdf/parsing/row_decoder.h"
-#include "sdf/parsing/row_fragment_reassembler.h"
 #include "sdf/parsing/schema_description.h"
 #include "sdf/parsing/table_catalog_builder.h"
 #include "sdf/parsing/table_definition.h"
@@ -50,7 +49,6 @@ struct DatabaseComponents {
   std::shared_ptr<const parsing::ITableCatalogBuilder> catalog_builder;
   std::shared_ptr<const parsing::ILobSourceFactory> lob_sources;
   std::shared_ptr<const parsing::IRowDecoder> row_decoder;
-  std::shared_ptr<const parsing::IRowFragmentReassembler> row_reassembler;
   // What the components find wrong with the file, from opening on.
   std::shared_ptr<domain::DamageLog> damage;
   // Held while pages are read and decoded (the storage reuses one page buffer).
@@ -115,7 +113,6 @@ class SqlceDatabase {
   std::shared_ptr<const parsing::FileLayout> layout_;
   std::shared_ptr<domain::IPageStorage> storage_;
   std::shared_ptr<const parsing::IRowDecoder> row_decoder_;
-  std::shared_ptr<const parsing::IRowFragmentReassembler> row_reassembler_;
   std::shared_ptr<domain::DamageLog> damage_;
   std::shared_ptr<std::mutex> page_mutex_;
   std::size_t catalog_records_ = 0;

@@ -159,14 +159,6 @@ void name_columns(const std::vector<ColumnDefinition>& columns, DecodedRow& out)
 RowDecoder::RowDecoder(std::shared_ptr<const ILobSourceFactory> lob_sources, RowFormat format)
     : lob_sources_(std::move(lob_sources)), format_(format) {}
 
-DecodedRow RowDecoder::decode_row(const TableDefinition& table, ByteView row,
-                                  std::vector<domain::DamageFinding>* faults) const {
-  RowScratch scratch;
-  DecodedRow out;
-  RowDecoder::decode_row_into(table, row, out, scratch, faults);
-  return out;
-}
-
 void RowDecoder::decode_row_into(const TableDefinition& table, ByteView row, DecodedRow& out, RowScratch& scratch,
                                  std::vector<domain::DamageFinding>* faults, TextForm text_form) const {
   const std::vector<ColumnDefinition>& columns = table.columns;

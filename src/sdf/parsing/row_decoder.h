@@ -41,20 +41,21 @@ class RowScratch {
 class IRowDecoder {
  public:
   virtual ~IRowDecoder() = default;
-  // A column whose bytes are out of place, and a long value that cannot be
-  // resolved, are added to `faults`, when given.
-  virtual DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes,
-                                std::vector<domain::DamageFinding>* faults = nullptr) const = 0;
-  // decode_row's row and faults, written into `out`, whose storage (names,
-  // text) is reused when it last held a row of the same table. `scratch` is
-  // kept by the caller for the rows of one table. Text comes as `text_form`
-  // asks; this default gives UTF-8 whatever it asks.
+  // The row's values written into `out`, whose storage (names, text) is
+  // reused when it last held a row of the same table. `scratch` is kept by the
+  // caller for the rows of one table. Text comes as `text_form` asks. A column
+  // whose bytes are out of place, and a long value that cannot be resolved,
+  // are added to `faults`, when given.
   virtual void decode_row_into(const TableDefinition& table, domain::ByteView row_bytes, DecodedRow& out,
                                RowScratch& scratch, std::vector<domain::DamageFinding>* faults = nullptr,
-                               TextForm text_form = TextForm::Utf8) const {
-    (void)scratch;
-    (void)text_form;
-    out = decode_row(table, row_bytes, faults);
+                               TextForm text_form = TextForm::Utf8) const = 0;
+  // One row on its own, as UTF-8 text: decode_row_into with a fresh row and scratch.
+  DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes,
+                        std::vector<domain::DamageFinding>* faults = nullptr) const {
+    RowScratch scratch;
+    DecodedRow out;
+    decode_row_into(table, row_bytes, out, scratch, faults);
+    return out;
   }
 };
 
@@ -63,8 +64,6 @@ class IRowDecoder {
 class RowDecoder : public IRowDecoder {
  public:
   RowDecoder(std::shared_ptr<const ILobSourceFactory> lob_sources, RowFormat format);
-  DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes,
-                        std::vector<domain::DamageFinding>* faults = nullptr) const override;
   void decode_row_into(const TableDefinition& table, domain::ByteView row_bytes, DecodedRow& out,
                        RowScratch& scratch, std::vector<domain::DamageFinding>* faults = nullptr,
                        TextForm text_form = TextForm::Utf8) const override;
