@@ -40,6 +40,21 @@ def value(v):
             return ("lob-error", type(e).__name__, str(e))
     return repr(v)
 
+def read_table(db, t):
+    out = [("table", t, [(c.ordinal, c.name, c.type_name, c.type_code, c.declared_size, c.sql_type, c.nullable,
+                          c.default, repr(c.identity and (c.identity.seed, c.identity.increment,
+                          c.identity.next_value))) for c in db.table_schema(t)])]
+    k = db.table_constraints(t)
+    out.append(("keys", repr(k.primary_key and (k.primary_key.name, k.primary_key.columns)),
+                [(u.name, u.columns) for u in k.unique], len(k.foreign_keys), len(k.indexes)))
+    out.append(("stored", db.stored_row_count(t)))
+    try:
+        rows = [[(name, value(v)) for name, v in row.items()] for row in db.iterate_table(t, on_bad_value="bytes")]
+        out.append(("rows", hashlib.sha256(repr(rows).encode()).hexdigest(), len(rows)))
+    except Exception as e:
+        out.append(("rows-error", type(e).__name__, str(e)))
+    return out
+
 def read(path, password):
     out = []
     try:
@@ -47,20 +62,19 @@ def read(path, password):
     except Exception as e:
         return [("open", type(e).__name__, str(e))]
     out.append(("layout", db.layout, db.catalog_record_count, repr(db.get_encryption_mode())))
-    for t in db.list_tables():
-        out.append(("table", t, [(c.ordinal, c.name, c.type_name, c.type_code, c.declared_size, c.sql_type,
-                                  c.nullable, c.default, repr(c.identity and (c.identity.seed, c.identity.increment,
-                                  c.identity.next_value))) for c in db.table_schema(t)]))
-        k = db.table_constraints(t)
-        out.append(("keys", repr(k.primary_key and (k.primary_key.name, k.primary_key.columns)),
-                    [(u.name, u.columns) for u in k.unique], len(k.foreign_keys), len(k.indexes)))
-        out.append(("stored", db.stored_row_count(t)))
+    try:
+        tables = db.list_tables()
+    except Exception as e:
+        return out + [("tables-error", type(e).__name__, str(e))]
+    for t in tables:
         try:
-            rows = [[(name, value(v)) for name, v in row.items()] for row in db.iterate_table(t, on_bad_value="bytes")]
-            out.append(("rows", hashlib.sha256(repr(rows).encode()).hexdigest(), len(rows)))
+            out.extend(read_table(db, t))
         except Exception as e:
-            out.append(("rows-error", type(e).__name__, str(e)))
-    out.append(("damage", [repr(f) for f in db.damage()]))
+            out.append(("table-error", repr(t), type(e).__name__, str(e)))
+    try:
+        out.append(("damage", [repr(f) for f in db.damage()]))
+    except Exception as e:
+        out.append(("damage-error", type(e).__name__, str(e)))
     return out
 
 results = {}

@@ -5,9 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sdf/application/file_opener.h"
+#include "sdf/domain/exceptions.h"
 #include "sdf/infrastructure/file_storage.h"
 #include "sdf/infrastructure/page_cache.h"
-#include "sdf/infrastructure/page_storage_opener.h"
 #include "sdf/parsing/catalog_row_decoder.h"
 
 namespace sdf::application {
@@ -39,9 +40,10 @@ std::string_view column_type_name(ColumnType type) {
   return "unknown";
 }
 
-DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password) {
+DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
+                                     PasswordUse use) {
   DatabaseComponents c;
-  infrastructure::OpenedStorage opened = infrastructure::open_page_storage(std::move(source), password);
+  OpenedStorage opened = open_page_storage(std::move(source), password, use);
   // Every reader of the database shares one cache of decoded pages.
   c.storage = std::make_shared<infrastructure::PageCache>(std::move(opened.storage));
   c.encryption_mode = opened.encryption_mode;
@@ -73,12 +75,39 @@ SqlceDatabase::SqlceDatabase(DatabaseComponents components)
       row_decoder_(std::move(components.row_decoder)),
       damage_(components.damage ? std::move(components.damage) : std::make_shared<domain::DamageLog>()),
       page_mutex_(components.page_mutex ? std::move(components.page_mutex) : std::make_shared<std::mutex>()),
+      options_(components.options),
       tables_(components.catalog_builder->build(*storage_, &catalog_records_)) {
   // Tables are keyed by the owner their data pages carry. When two tables
   // share one, the one later in name order receives the pages.
   std::map<std::uint32_t, parsing::TableDefinition*> by_page_owner;
   for (auto& [name, table] : tables_) by_page_owner[layout_->pages.table_owner(table)] = &table;
   components.catalog_scanner->assign_table_pages(*storage_, by_page_owner);
+}
+
+void SqlceDatabase::check_strict() const {
+  if (!options_.strict) return;
+  const std::vector<domain::DamageFinding> findings = damage_->findings();
+  if (!findings.empty()) throw domain::DamagedFileException(findings.front());
+}
+
+std::optional<domain::DamageFinding> SqlceDatabase::over_limit(std::uint64_t length, const std::string& column,
+                                                               const std::string& table, std::uint64_t row) const {
+  if (!options_.max_value_bytes || length <= *options_.max_value_bytes) return std::nullopt;
+  return domain::DamageFinding{domain::DamageKind::OverLimit,
+                               "column " + column + ": long value of " + std::to_string(length) +
+                                   " bytes is over max_value_bytes (" + std::to_string(*options_.max_value_bytes) +
+                                   "), not read",
+                               std::nullopt, table, row};
+}
+
+std::shared_ptr<SqlceDatabase> open_database(std::shared_ptr<domain::IPageStorage> source, const std::string& path,
+                                             const std::string& password, OpenOptions options) {
+  DatabaseComponents components = create_components(std::move(source), password, PasswordUse::WhenEncrypted);
+  components.options = options;
+  auto db = std::make_shared<SqlceDatabase>(std::move(components));
+  if (!db->holds_database()) throw domain::NotADatabaseException(path);
+  db->check_strict();
+  return db;
 }
 
 std::vector<std::string> SqlceDatabase::list_tables() const {

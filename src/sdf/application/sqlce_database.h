@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sdf/application/file_opener.h"
 #include "sdf/application/row_cursor.h"
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/encryption_mode.h"
@@ -40,6 +41,14 @@ struct ColumnSchema {
 
 std::string_view column_type_name(parsing::ColumnType type);
 
+// How a database is read beside its password.
+struct OpenOptions {
+  // The first finding refuses the read that made it (check_strict).
+  bool strict = false;
+  // A long value longer than this is read as NULL, with a finding.
+  std::optional<std::uint64_t> max_value_bytes;
+};
+
 // Everything a database object is made of, before its catalog is built.
 struct DatabaseComponents {
   std::shared_ptr<domain::IPageStorage> storage;
@@ -53,11 +62,13 @@ struct DatabaseComponents {
   std::shared_ptr<domain::DamageLog> damage;
   // Held while pages are read and decoded (the storage reuses one page buffer).
   std::shared_ptr<std::mutex> page_mutex;
+  OpenOptions options;
 };
 
 // The composition root: opens the pages of a source (a file, a file image in
 // memory, ...) and creates every component. An empty password means none.
-DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password);
+DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
+                                     PasswordUse use = PasswordUse::AsGiven);
 
 // One opened .sdf file: its pages, its parsing components and its table
 // catalog, built once here and fixed afterwards. Neither copied nor moved.
@@ -105,6 +116,18 @@ class SqlceDatabase {
   // The number of catalog records found: 0 with the plain layout means the
   // file holds nothing of a database.
   std::size_t catalog_record_count() const { return catalog_records_; }
+  // Whether the file holds a database: a page map, or at least one catalog record.
+  bool holds_database() const { return layout_->pages.layout() == parsing::Layout::Engine || catalog_records_ != 0; }
+  std::uint64_t page_count() const { return layout_->pages.page_count(); }
+
+  const OpenOptions& options() const { return options_; }
+  // In strict mode, throws DamagedFileException with the first finding when
+  // there is one; otherwise does nothing.
+  void check_strict() const;
+  // A long value over max_value_bytes: the finding that reports it as read
+  // as NULL, for the column of the table's row; none when it is not over.
+  std::optional<domain::DamageFinding> over_limit(std::uint64_t length, const std::string& column,
+                                                  const std::string& table, std::uint64_t row) const;
 
  private:
   const parsing::TableDefinition& require_table(const std::string& name) const;
@@ -116,7 +139,16 @@ class SqlceDatabase {
   std::shared_ptr<domain::DamageLog> damage_;
   std::shared_ptr<std::mutex> page_mutex_;
   std::size_t catalog_records_ = 0;
+  OpenOptions options_;
   parsing::TableCatalog tables_;
 };
+
+// Opens a source (a file, a file image) as a reader that decides everything
+// the header and the catalog tell: the password is used only when the file is
+// encrypted, a password that does not verify is InvalidPasswordException in
+// every mode, a file that holds no database is NotADatabaseException naming
+// `path`, and in strict mode damage found at opening is DamagedFileException.
+std::shared_ptr<SqlceDatabase> open_database(std::shared_ptr<domain::IPageStorage> source, const std::string& path,
+                                             const std::string& password, OpenOptions options);
 
 }  // namespace sdf::application

@@ -56,7 +56,9 @@ py::tuple export_csv(const SqlceDatabase& db, const std::string& table, const st
   options.on_bad_value = policy == BadValuePolicy::Raise  ? CsvBadValue::Raise
                          : policy == BadValuePolicy::None ? CsvBadValue::Null
                                                           : CsvBadValue::StoredBytes;
-  if (max_value_bytes) options.max_value_bytes = static_cast<std::uint64_t>(*max_value_bytes);
+  // Without a limit of its own, the export takes the database's.
+  options.max_value_bytes = max_value_bytes ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*max_value_bytes))
+                                            : db.options().max_value_bytes;
   const bool raise = policy == BadValuePolicy::Raise;
   options.bad_value_reason = [raise](const parsing::ColumnValue& value) { return bad_value_reason(value, raise); };
   options.raise_bad_long_text = [](const std::string& text) {

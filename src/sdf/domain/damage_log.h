@@ -30,6 +30,8 @@ enum class DamageKind : std::uint8_t {
 };
 
 std::string_view damage_kind_name(DamageKind kind);
+// The kind of a name damage_kind_name gives; none for any other text.
+std::optional<DamageKind> damage_kind_of(std::string_view name);
 
 struct DamageFinding {
   DamageKind kind;
@@ -40,6 +42,9 @@ struct DamageFinding {
 
   bool operator==(const DamageFinding&) const = default;
 };
+
+// One line: where (table, row, page) and what: "table T: row 3: page 7: kind: message".
+std::string describe_finding(const DamageFinding& finding);
 
 // The findings of one open database, shared by every component that reads it.
 // Safe to use from several threads. A finding equal to one already kept is not

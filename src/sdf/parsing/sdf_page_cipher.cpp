@@ -77,13 +77,6 @@ SdfPageCipher::SdfPageCipher(ByteView header, std::string password) : mode_(Encr
   keys_.emplace(mode_, encoded_password_.view());
   std::memcpy(verifier_.data(), header.data() + kPasswordVerifierOffset, kPasswordVerifierSize);
   std::memcpy(header_salt_.data(), header.data() + kHeaderSaltOffset, kSaltSize);
-
-  // Mode 2: a password that does not verify refuses the file as an unsupported
-  // mode, not as a wrong password, so a mode-2 file that cannot be opened is
-  // reported the way files of the modes this reader cannot decrypt are.
-  if (mode_ == EncryptionMode::AES128_SHA1 && !verify_password()) {
-    throw domain::UnsupportedEncryptionModeException(static_cast<std::uint32_t>(mode_));
-  }
 }
 
 SdfPageCipher::~SdfPageCipher() = default;  // encoded_password_ wipes itself
