@@ -103,15 +103,9 @@ struct CatalogRow {
 };
 
 // Decodes one reassembled catalog record; empty when it cannot be a catalog row.
-class ICatalogRowDecoder {
+class CatalogRowDecoder {
  public:
-  virtual ~ICatalogRowDecoder() = default;
-  virtual std::optional<CatalogRow> decode_catalog_row(domain::ByteView record) const = 0;
-};
-
-class CatalogRowDecoder : public ICatalogRowDecoder {
- public:
-  std::optional<CatalogRow> decode_catalog_row(domain::ByteView record) const override;
+  std::optional<CatalogRow> decode_catalog_row(domain::ByteView record) const;
 };
 
 }  // namespace sdf::parsing

@@ -82,6 +82,23 @@ void classify_unnamed_pages(domain::IPageStorage& storage, PageDirectory& pages)
   }
 }
 
+// What the map named wrongly: pages past the end of the file (the last one
+// named), pages that carry another page id.
+void report_wrong_entries(domain::DamageLog& damage, std::uint64_t page_count, std::uint64_t past_end,
+                          std::uint64_t last_named, std::uint64_t other_pid) {
+  if (past_end != 0) {
+    damage.report({domain::DamageKind::PagePastEnd,
+                   "the page map names " + std::to_string(past_end) + " pages past the end of the file (" +
+                       std::to_string(page_count) + " pages; page " + std::to_string(last_named) + " named)",
+                   last_named, std::nullopt, std::nullopt});
+  }
+  if (other_pid != 0) {
+    damage.report({domain::DamageKind::WrongPageKind,
+                   "the page map names " + std::to_string(other_pid) + " pages that carry another page id",
+                   std::nullopt, std::nullopt, std::nullopt});
+  }
+}
+
 }  // namespace
 
 std::optional<PageDirectory> read_engine_page_map(domain::IPageStorage& storage, domain::DamageLog* damage) {
@@ -193,17 +210,7 @@ std::optional<PageDirectory> read_engine_page_map(domain::IPageStorage& storage,
     }
   }
   classify_unnamed_pages(storage, live);
-  if (damage != nullptr && past_end != 0) {
-    damage->report({domain::DamageKind::PagePastEnd,
-                    "the page map names " + std::to_string(past_end) + " pages past the end of the file (" +
-                        std::to_string(page_count) + " pages; page " + std::to_string(last_named) + " named)",
-                    last_named, std::nullopt, std::nullopt});
-  }
-  if (damage != nullptr && other_pid != 0) {
-    damage->report({domain::DamageKind::WrongPageKind,
-                    "the page map names " + std::to_string(other_pid) + " pages that carry another page id",
-                    std::nullopt, std::nullopt, std::nullopt});
-  }
+  if (damage != nullptr) report_wrong_entries(*damage, page_count, past_end, last_named, other_pid);
   return live;
 }
 

@@ -42,7 +42,7 @@ std::string default_of(const CatalogText& stored, const CatalogDialect& dialect)
 }  // namespace
 
 TableCatalogBuilder::TableCatalogBuilder(std::shared_ptr<const ICatalogPageScanner> scanner,
-                                         std::shared_ptr<const ICatalogRowDecoder> row_decoder,
+                                         std::shared_ptr<const CatalogRowDecoder> row_decoder,
                                          const CatalogDialect& dialect,
                                          std::shared_ptr<domain::DamageLog> damage)
     : scanner_(std::move(scanner)),

@@ -27,14 +27,14 @@ inline constexpr std::size_t kMaxColumnsPerTable = 1024;
 class TableCatalogBuilder : public ITableCatalogBuilder {
  public:
   TableCatalogBuilder(std::shared_ptr<const ICatalogPageScanner> scanner,
-                      std::shared_ptr<const ICatalogRowDecoder> row_decoder,
+                      std::shared_ptr<const CatalogRowDecoder> row_decoder,
                       const CatalogDialect& dialect,
                       std::shared_ptr<domain::DamageLog> damage = nullptr);
   TableCatalog build(domain::IPageStorage& storage, std::size_t* catalog_records = nullptr) const override;
 
  private:
   std::shared_ptr<const ICatalogPageScanner> scanner_;
-  std::shared_ptr<const ICatalogRowDecoder> row_decoder_;
+  std::shared_ptr<const CatalogRowDecoder> row_decoder_;
   const CatalogDialect& dialect_;
   std::shared_ptr<domain::DamageLog> damage_;
 };
