@@ -40,7 +40,7 @@ class NotADatabaseError(RuntimeError):
 class DamagedFileError(RuntimeError):
     """A database opened with strict=True found damage; ``finding`` is the first finding."""
 
-    finding: DamageFinding
+    finding: Any  # the native DamageFinding, or the finding the package raises it with
 
 class EncryptionMode(metaclass=_BoundType):
     """Encryption mode of a .sdf database file.

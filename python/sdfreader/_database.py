@@ -21,11 +21,12 @@ from _sdfreader import (
 
 from . import _arrow, _values
 from ._file_info import (
-    DamagedFileError,
+    DamagedFileError,  # noqa: F401 - also found here by the package's other modules
     FileInfo,
     Finding,
     NotADatabaseError,
     PathLike,
+    damaged_file_error,
     describe_finding,  # noqa: F401 - also found here by the package's other modules
     fspath,
     mode_name,  # noqa: F401
@@ -292,7 +293,7 @@ class Database:
             return 0
         findings = self.damage()
         if self._strict and len(findings) > known:
-            raise DamagedFileError(findings[known])
+            raise damaged_file_error(findings[known])
         return len(findings)
 
     def rows(self, table: str, columns: Optional[Sequence[str]] = None) -> Iterator[Row]:

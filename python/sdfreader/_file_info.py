@@ -7,24 +7,17 @@ import os
 from dataclasses import dataclass
 from typing import Any, Optional, Union
 
-from _sdfreader import PAGE_SIZE, READABLE_ENCRYPTION_MODES, EncryptionMode
+from _sdfreader import PAGE_SIZE, READABLE_ENCRYPTION_MODES, DamagedFileError, EncryptionMode, NotADatabaseError
 
 PathLike = Union[str, "os.PathLike[str]"]
 
 
-class NotADatabaseError(RuntimeError):
-    """The file holds neither a page map nor a catalog record: it is no .sdf database."""
-
-
-class DamagedFileError(RuntimeError):
-    """Raised by a database opened with ``strict=True`` at the first damage found.
-
-    ``finding`` is the `Finding` (or native `DamageFinding`) that stopped the read.
-    """
-
-    def __init__(self, finding: Any) -> None:
-        super().__init__(describe_finding(finding))
-        self.finding = finding
+def damaged_file_error(finding: Any) -> DamagedFileError:
+    """The `DamagedFileError` a strict database raises at ``finding``: its message says
+    where and what, and ``finding`` is the `Finding` (or native `DamageFinding`) itself."""
+    error = DamagedFileError(describe_finding(finding))
+    error.finding = finding
+    return error
 
 
 @dataclass(frozen=True)
