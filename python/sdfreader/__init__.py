@@ -42,8 +42,6 @@ Errors:
     ValueError                      no such column, or a closed database
 """
 
-from importlib import metadata as _metadata
-
 from _sdfreader import (
     PAGE_SIZE,
     PASSWORD_REQUIRED_MESSAGE,
@@ -63,6 +61,7 @@ from _sdfreader import (
     TableIndex,
     TableRowIterator,
     UnsupportedEncryptionModeError,
+    build_info,
 )
 
 from ._arrow import QueryError
@@ -78,10 +77,7 @@ from ._database import (
     read_sdf,
 )
 
-try:
-    __version__ = _metadata.version("sdfreader")
-except _metadata.PackageNotFoundError:  # running from a source tree
-    __version__ = "0+unknown"
+from ._version import __version__
 
 __all__ = [
     "PAGE_SIZE",
@@ -110,6 +106,7 @@ __all__ = [
     "TableRowIterator",
     "UnsupportedEncryptionModeError",
     "__version__",
+    "build_info",
     "open",
     "probe",
     "read_sdf",
