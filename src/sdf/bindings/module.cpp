@@ -29,6 +29,7 @@
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/encryption_mode.h"
 #include "sdf/domain/lazy_lob.h"
+#include "sdf/infrastructure/file_storage.h"
 #include "sdf/infrastructure/memory_storage.h"
 #include "sdf/infrastructure/page_storage_opener.h"
 #include "sdf/parsing/crypto/aes.h"
@@ -169,7 +170,7 @@ struct FileProbe {
 FileProbe probe_file(const std::string& path) {
   const EncryptionMode mode = infrastructure::read_encryption_mode(path);
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uintmax_t size = std::filesystem::file_size(infrastructure::path_from_utf8(path), error);
   const std::uint64_t bytes = error ? 0 : static_cast<std::uint64_t>(size);
   return FileProbe{mode, bytes, bytes / domain::kPageSize};
 }
