@@ -27,6 +27,8 @@ case "$system" in
     exe=.exe
     # One static executable: no DLLs of the toolchain to hand to wine.
     link_flags="-static"
+    # The 128-bit integer of compilers without one (MSVC), in place of mingw's built-in one.
+    cxx_flags="-O1 -DSDF_PORTABLE_INT128"
     ;;
   aarch64)
     packages=(g++-aarch64-linux-gnu qemu-user libgtest-dev)
@@ -37,6 +39,7 @@ case "$system" in
     root=/usr/aarch64-linux-gnu
     exe=
     link_flags=""
+    cxx_flags="-O1"
     ;;
   *) echo "unknown system: $system (windows or aarch64)" >&2; exit 2 ;;
 esac
@@ -89,7 +92,7 @@ echo "== the core and its tests for $system"
 # Test discovery is left to ctest time, since the build machine cannot run the test binary.
 # -O1: most of the optimiser's transformations, at a fraction of the compile time of -O2.
 cmake -S "$repo" -B "$build/sdf" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=None \
-  -DCMAKE_CXX_FLAGS=-O1 \
+  -DCMAKE_CXX_FLAGS="$cxx_flags" \
   -DSDF_PYTHON=OFF -DSDF_TESTS=ON -DGTest_DIR="$build/gtest-install/lib/cmake/GTest" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST -DCMAKE_CROSSCOMPILING_EMULATOR="$(IFS=';'; echo "${emulator[*]}")" \
   >/dev/null

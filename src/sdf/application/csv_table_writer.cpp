@@ -25,6 +25,8 @@
 #include <utility>
 #include <variant>
 
+#include "sdf/domain/uint128.h"
+
 namespace sdf::application {
 
 // The text of each value, as the package's column formatters write it:
@@ -53,9 +55,8 @@ namespace {
 
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 
-// 128-bit integers hold a numeric's magnitude and any money count rounded from a double.
-__extension__ typedef __int128 Int128;
-__extension__ typedef unsigned __int128 UInt128;
+// 128 bits hold a numeric's magnitude and any money count rounded from a double.
+using domain::UInt128;
 
 // The C library's file calls, which set errno on failure; Windows names them
 // with an underscore, takes the path as UTF-16 and writes at most 2^31 bytes a call.
@@ -266,15 +267,15 @@ void append_real(std::string& out, double value) {
 
 // `rounded`: the whole count of 1/10000, as the nearest double (round half to even).
 void append_money(std::string& out, double rounded) {
-  const auto count = static_cast<Int128>(rounded);
-  UInt128 magnitude = count < 0 ? static_cast<UInt128>(-count) : static_cast<UInt128>(count);
+  const bool negative = rounded < 0;
+  UInt128 magnitude = domain::uint128_from_double(std::fabs(rounded));
   char digits[48];
   std::size_t at = sizeof digits;
   do {
     digits[--at] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
     magnitude /= 10;
   } while (magnitude != 0 || sizeof digits - at < 5);
-  if (count < 0) out += '-';
+  if (negative) out += '-';
   out.append(digits + at, sizeof digits - at - 4);
   out += '.';
   out.append(digits + sizeof digits - 4, 4);
