@@ -68,7 +68,6 @@ from ._arrow import QueryError
 from ._database import Database, open, probe, read_sdf
 from ._file_info import DamagedFileError, FileInfo, Finding, NotADatabaseError
 from ._table import Table
-
 from ._version import __version__
 
 __all__ = [
