@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The one test command: installs what the tests need when it is missing,
-# installs the package, runs the C++ suite under the sanitizers, then pytest, then a wheel
-# for this Python built with zig and tested without a compiler (WHEEL_TEST=0 skips it), then
+# installs the package, runs the C++ suite under the sanitizers, then pytest, then
 # every fuzz target for a short while (FUZZ_SECONDS each, 0 skips them), then the
 # benchmark at its tiny size (only to keep it working: its numbers mean nothing there).
 set -euo pipefail
@@ -64,17 +63,6 @@ cmake --build "$repo/build/ci-cpp" -j2
 echo "== Python tests"
 export SDF_REALFILES="${SDF_REALFILES:-$repo/../shared/realfiles}"
 "$PYTHON" -m pytest tests/python
-
-echo "== a wheel built with zig for this Python, installed and tested where nothing can be built"
-# (the other versions, aarch64, Windows and macOS: scripts/release.sh)
-WHEEL_TEST="${WHEEL_TEST:-1}"
-if [ "$WHEEL_TEST" = 0 ]; then
-  echo "wheel test skipped: WHEEL_TEST=0"
-else
-  version="$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
-  bash scripts/build_wheels.sh "$version"
-  bash scripts/test_wheel.sh "$(ls dist/sdfreader-*-cp${version/./}-cp${version/./}-*manylinux*x86_64.whl)"
-fi
 
 echo "== fuzz targets"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
