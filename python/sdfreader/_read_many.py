@@ -270,6 +270,14 @@ class ManyReader:
         except Exception as exc:
             self._fail(report, exc)
 
+    def readable(self) -> list[tuple[str, str]]:
+        """(path, the table's name as the file spells it) of the files that hold
+        the table and whose columns could be read."""
+        return [(s.path, s.table) for s in self._sources if s.table is not None]
+
+    def password(self, path: str) -> Optional[str]:
+        return next((s.password for s in self._sources if s.path == path), None)
+
     def file_batches(self, index: int) -> Iterator[Any]:
         """The batches of the ``index``-th file alone, in the common schema."""
         source, report = self._sources[index], self.reports[index]
