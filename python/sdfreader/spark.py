@@ -95,7 +95,7 @@ def passwords_from(options: Mapping[str, str]) -> Passwords:
     if options.get("passwordEnv"):
         name = options["passwordEnv"]
         if name not in os.environ:
-            raise KeyError(f"the environment variable named by passwordEnv is not set: {name}")
+            raise ValueError(f"the environment variable named by passwordEnv is not set: {name}")
         return parse_passwords(os.environ[name])
     return None
 
