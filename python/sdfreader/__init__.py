@@ -67,18 +67,10 @@ from _sdfreader import (
 )
 
 from ._arrow import QueryError
+from ._database import Database, open, probe, read_sdf
+from ._file_info import DamagedFileError, FileInfo, Finding, NotADatabaseError
 from ._read_many import FileReport, ManyReader, SchemaConflictError, file_reports, read_many, read_many_batches
-from ._database import (
-    DamagedFileError,
-    Database,
-    FileInfo,
-    Finding,
-    NotADatabaseError,
-    Table,
-    open,
-    probe,
-    read_sdf,
-)
+from ._table import Table
 
 try:
     __version__ = _metadata.version("sdfreader")

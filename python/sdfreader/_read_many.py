@@ -31,8 +31,9 @@ from dataclasses import asdict, dataclass, field
 from typing import Any, Callable, Iterable, Iterator, Mapping, Optional, Sequence, Union
 
 from ._arrow import DEFAULT_BATCH_SIZE, require
-from ._database import PathLike, resolve_name
 from ._database import open as _open
+from ._file_info import PathLike
+from ._table import resolve_name
 
 Passwords = Union[None, str, Mapping[str, str], Callable[[str], Optional[str]]]
 REPORT_KEY = b"sdfreader.files"

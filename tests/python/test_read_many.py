@@ -202,7 +202,7 @@ def test_real_files_of_several_releases_union_by_name(table: str) -> None:
         own = sdfreader.open(path).to_arrow(table)
         mine = result.filter(pa.compute.equal(result.column("source_path"), path))
         for column in result.column_names[:-1]:
-            found = sdfreader._database.resolve_name(column, own.column_names)
+            found = sdfreader._table.resolve_name(column, own.column_names)
             expected = own.column(found).to_pylist() if found else [None] * own.num_rows
             assert mine.column(column).to_pylist() == expected, (path, column)
 
