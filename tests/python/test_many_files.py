@@ -127,3 +127,33 @@ def test_dask_unions_releases_by_name_and_sums_decimals(tmp_path: Path, monkeypa
     assert skipped.npartitions == 2 and len(skipped.compute()) == 3
     with pytest.raises(ValueError, match="^decimals must be one of float, exact: object$"):
         sdfreader.dask.read_sdf(files, "Orders", decimals="object")
+
+
+def test_export_union_writes_one_parquet_dataset_of_every_file(tmp_path: Path) -> None:
+    pq = pytest.importorskip("pyarrow.parquet")
+    from test_read_many import write_release
+
+    files = [write_release(tmp_path, "v1"), write_release(tmp_path, "v2"), write_release(tmp_path, "v3", password=PASSWORD)]
+    out = tmp_path / "dataset"
+    done = run("export", *files, "-o", str(out), "--format", "parquet", "--union", env={"SDFREADER_PASSWORD": PASSWORD})
+    assert done.returncode == 0, done.stderr.decode()
+    written = pq.read_table(out / "Orders.parquet")
+    expected = sdfreader.read_many(files, "Orders", passwords=PASSWORD)
+    assert written.to_pylist() == expected.to_pylist() and written.schema.names[-1] == "source_path"
+    reports = json.loads(pq.ParquetFile(out / "Orders.parquet").metadata.metadata[b"sdfreader.files"])
+    assert [(r["path"], r["status"], r["rows"]) for r in reports] == [(files[0], "read", 2), (files[1], "read", 1),
+                                                                      (files[2], "read", 2)]
+    assert done.stderr.decode().endswith("sdfreader: 3 files: 3 read, 0 with damage, 0 failed\n")
+
+    wrong = run("export", *files, "-o", str(tmp_path / "partial"), "--format", "parquet", "--union", "--quiet",
+                "--path-column", "device", "-c", "id", env={"SDFREADER_PASSWORD": "wrong"})
+    assert wrong.returncode == 1
+    assert wrong.stderr.decode() == (f"sdfreader: {files[2]}: InvalidPasswordError: password verification failed\n"
+                                     "sdfreader: 3 files: 2 read, 0 with damage, 1 failed\n")
+    assert pq.read_table(tmp_path / "partial" / "Orders.parquet").to_pydict() == {
+        "id": [1, 2, 70000], "device": [files[0], files[0], files[1]]}
+    refused = run("export", *files[:2], "-o", str(tmp_path / "csv"), "--union")
+    assert (refused.returncode, refused.stderr.decode()) == (
+        1, "sdfreader: --union writes one Parquet dataset: add --format parquet\n")
+    again = run("export", *files[:2], "-o", str(out), "--format", "parquet", "--union")
+    assert again.returncode == 1 and "output exists (add --overwrite to replace it)" in again.stderr.decode()
