@@ -196,7 +196,7 @@ class SdfReader(DataSourceReader):  # type: ignore[misc]
     def partitions(self) -> list[SdfFile]:
         return [SdfFile(path, table) for path, table in self.files]
 
-    def read(self, partition: SdfFile) -> Iterator[Any]:
+    def read(self, partition: SdfFile) -> Iterator[Any]:  # type: ignore[override]  # only ours come here
         pa = require("pyarrow", "spark", "the sdf data source")
         target = pa.schema([pa.field(f.name, spark_arrow_type(pa, f.type)) for f in self.schema])
         path_column = self.options.get("pathColumn", "source_path") or None

@@ -213,3 +213,19 @@ def test_real_files_whose_columns_conflict() -> None:
     with pytest.raises(sdfreader.SchemaConflictError,
                        match=f"^column Id is extension<arrow.uuid> in {files[1]} but int32 in {files[0]}: {files[1]}$"):
         sdfreader.read_many(files, "Users")
+
+
+@pytest.mark.skipif(not (REALFILES / "expected").is_dir(), reason=f"real-files folder not found: {REALFILES}")
+def test_real_files_of_several_releases_through_dask() -> None:
+    pytest.importorskip("dask.dataframe")
+    import sdfreader.dask
+
+    files = [str(REALFILES / name) for name in IDE_FILES]
+    frame = sdfreader.dask.read_sdf(files, "config_files").compute()
+    union = sdfreader.read_many(files, "config_files")
+    assert list(frame.columns) == union.column_names
+    assert frame.groupby("source_path").size().to_dict() == {
+        str(REALFILES / n): expected_of(n)["tables"]["config_files"]["rows"] for n in IDE_FILES
+        if expected_of(n)["tables"]["config_files"]["rows"]}
+    assert frame["options"].astype(object).where(frame["options"].notna(), None).tolist() == \
+        union.column("options").to_pylist()
