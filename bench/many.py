@@ -94,10 +94,11 @@ def main() -> int:
     try:
         files = names_for(source, scratch, args.copies)
         one = files[0]
-        lines = []
+        print(f"# {args.copies} names of one {os.path.getsize(source) / 2**20:.1f} MiB file, "
+              f"median of {args.reps}, wall clock", flush=True)
 
-        def add(name: str, seconds: float, rows: int) -> None:
-            lines.append(f"{name:<24} {seconds:9.3f} s {rows / seconds:14,.0f} rows/s {rows:12,} rows")
+        def add(name: str, seconds: float, rows: int) -> None:  # printed at once: Spark cases take long
+            print(f"{name:<24} {seconds:9.3f} s {rows / seconds:14,.0f} rows/s {rows:12,} rows", flush=True)
 
         def each_file() -> int:
             return sum(sdfreader.open(one).to_arrow(base.TABLE).num_rows for _ in files)
@@ -127,9 +128,6 @@ def main() -> int:
             seconds, _ = timed(lambda: grouped(one), args.reps)
             add("spark grouped, 1 file", seconds * args.copies, single * args.copies)
             spark.stop()
-        print(f"# {args.copies} names of one {os.path.getsize(source) / 2**20:.1f} MiB file, "
-              f"median of {args.reps}, wall clock")
-        print("\n".join(lines))
     finally:
         shutil.rmtree(scratch)
     return 0
