@@ -9,7 +9,8 @@
 objects (``db["Orders"].count()``; names match regardless of case when none
 matches exactly); `Database.from_bytes` opens a file image held in memory;
 `probe` tells a file's encryption mode, size and page count without a password;
-`read_sdf` reads one table into pandas; `Database.to_arrow`, `to_polars` and
+`read_sdf` reads one table into pandas; `read_many` one table of many files into one Arrow table
+(columns matched by name, a column with each row's file); `Database.to_arrow`, `to_polars` and
 `query` (SQL with DuckDB) work on Arrow record batches the native reader makes. The native reader's classes
 (`SqlceDatabase`, `LazyLob`, ...) and its open policy (`PAGE_SIZE`,
 `READABLE_ENCRYPTION_MODES`, ...) are re-exported here.
@@ -42,8 +43,6 @@ Errors:
     ValueError                      no such column, or a closed database
 """
 
-from importlib import metadata as _metadata
-
 from _sdfreader import (
     PAGE_SIZE,
     PASSWORD_REQUIRED_MESSAGE,
@@ -63,17 +62,15 @@ from _sdfreader import (
     TableIndex,
     TableRowIterator,
     UnsupportedEncryptionModeError,
+    build_info,
 )
 
 from ._arrow import QueryError
 from ._database import Database, open, probe, read_sdf
 from ._file_info import DamagedFileError, FileInfo, Finding, NotADatabaseError
+from ._read_many import FileReport, ManyReader, SchemaConflictError, file_reports, read_many, read_many_batches
 from ._table import Table
-
-try:
-    __version__ = _metadata.version("sdfreader")
-except _metadata.PackageNotFoundError:  # running from a source tree
-    __version__ = "0+unknown"
+from ._version import __version__
 
 __all__ = [
     "PAGE_SIZE",
@@ -87,14 +84,17 @@ __all__ = [
     "Database",
     "EncryptionMode",
     "FileInfo",
+    "FileReport",
     "FileProbe",
     "Finding",
     "ForeignKey",
     "InvalidPasswordError",
     "KeyConstraint",
     "LazyLob",
+    "ManyReader",
     "NotADatabaseError",
     "QueryError",
+    "SchemaConflictError",
     "SqlceDatabase",
     "Table",
     "TableConstraints",
@@ -102,7 +102,11 @@ __all__ = [
     "TableRowIterator",
     "UnsupportedEncryptionModeError",
     "__version__",
+    "build_info",
+    "file_reports",
     "open",
     "probe",
+    "read_many",
+    "read_many_batches",
     "read_sdf",
 ]
