@@ -68,6 +68,7 @@ from _sdfreader import (
 from ._arrow import QueryError
 from ._database import (
     DamagedFileError,
+    DamagedHeaderError,
     Database,
     FileInfo,
     Finding,
@@ -92,6 +93,7 @@ __all__ = [
     "ColumnSchema",
     "DamageFinding",
     "DamagedFileError",
+    "DamagedHeaderError",
     "Database",
     "EncryptionMode",
     "FileInfo",

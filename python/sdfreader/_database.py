@@ -11,6 +11,7 @@ from typing import TYPE_CHECKING, Any, ItemsView, Iterator, KeysView, Optional, 
 
 from _sdfreader import (
     PAGE_SIZE,
+    PASSWORD_REQUIRED_MESSAGE,
     READABLE_ENCRYPTION_MODES,
     ColumnSchema,
     EncryptionMode,
@@ -39,6 +40,21 @@ _BAD_VALUE_POLICIES = ("none", "bytes", "raise")
 
 class NotADatabaseError(RuntimeError):
     """The file holds neither a page map nor a catalog record: it is no .sdf database."""
+
+
+class DamagedHeaderError(RuntimeError):
+    """The header refuses the file (it names an encryption mode but no password was given,
+    or the password does not verify), yet the file's pages read as another mode,
+    ``readable_as`` (`EncryptionMode.NONE`: not encrypted), by their check values: the
+    header looks damaged. ``allow_damaged=True`` reads the file as its pages say."""
+
+    def __init__(self, message: str, readable_as: EncryptionMode) -> None:
+        super().__init__(message)
+        self.readable_as = readable_as
+
+
+class DamagedHeaderPasswordError(DamagedHeaderError, InvalidPasswordError):  # type: ignore[misc]
+    """A `DamagedHeaderError` where the password did not verify; also an `InvalidPasswordError`."""
 
 
 class DamagedFileError(RuntimeError):
@@ -74,6 +90,14 @@ def describe_finding(finding: Any) -> str:
     if finding.page is not None:
         where.append(f"page {finding.page}")
     return ": ".join(where + [f"{finding.kind}: {finding.message}"])
+
+
+def _refused_by_header(exc: BaseException) -> bool:
+    """Whether opening was refused by what the header says: a password needed, a password
+    that does not verify, or (mode 2) a password refused as the mode."""
+    if isinstance(exc, (InvalidPasswordError, UnsupportedEncryptionModeError)):
+        return True
+    return isinstance(exc, RuntimeError) and str(exc) == PASSWORD_REQUIRED_MESSAGE
 
 
 def _fspath(path: PathLike) -> str:
@@ -158,7 +182,9 @@ class Database:
     raises `DamagedFileError` at the first finding instead. ``on_bad_value``
     says how such values are read: "none" (None), "bytes" (their stored bytes)
     or "raise" (the native error). A long value longer than ``max_value_bytes``
-    is given as None, with a finding, instead of a `LazyLob`.
+    is given as None, with a finding, instead of a `LazyLob`. A header that refuses
+    the file while its pages read as another encryption mode raises
+    `DamagedHeaderError`; ``allow_damaged=True`` reads the file as its pages say.
     """
 
     def __init__(
@@ -169,10 +195,12 @@ class Database:
         strict: bool = False,
         on_bad_value: str = "none",
         max_value_bytes: Optional[int] = None,
+        allow_damaged: bool = False,
     ) -> None:
         # The header is read here only when a password may have to be passed on.
         path = _fspath(path)
-        self._setup(path, probe(path) if password else None, None, strict, on_bad_value, max_value_bytes)
+        self._setup(path, probe(path) if password else None, None, strict, on_bad_value, max_value_bytes,
+                    allow_damaged)
         self._open(password)
 
     @classmethod
@@ -202,6 +230,7 @@ class Database:
         strict: bool = False,
         on_bad_value: str = "none",
         max_value_bytes: Optional[int] = None,
+        allow_damaged: bool = False,
     ) -> None:
         if on_bad_value not in _BAD_VALUE_POLICIES:
             raise ValueError(f"on_bad_value must be one of {', '.join(_BAD_VALUE_POLICIES)}: {on_bad_value}")
@@ -211,6 +240,7 @@ class Database:
         self._strict = strict
         self._on_bad_value = on_bad_value
         self._max_value_bytes = max_value_bytes
+        self._allow_damaged = allow_damaged
         self._findings: list[Finding] = []  # the package's own, beside the native ones
         self._closed_damage: Optional[list[Any]] = None
         self._native: Optional[SqlceDatabase] = None
@@ -223,6 +253,25 @@ class Database:
         self._check_strict(0)
 
     def _open_native(self, password: Optional[str]) -> SqlceDatabase:
+        try:
+            return self._open_as_header_says(password)
+        except (RuntimeError, ValueError) as exc:
+            if not _refused_by_header(exc):
+                raise
+            source: Union[str, bytes] = self._data if self._data is not None else self._path
+            mode = SqlceDatabase.pages_read_as(source, password or "")
+            if mode is None:
+                raise
+            if self._allow_damaged:
+                return SqlceDatabase.open_as(source, password or "", mode)
+            error = DamagedHeaderPasswordError if isinstance(exc, InvalidPasswordError) else DamagedHeaderError
+            raise error(
+                f"{exc}: the header looks damaged, the file's pages read as encryption mode {mode_name(mode)}; "
+                "open with allow_damaged=True (the command line: --allow-damaged) to read them so",
+                mode,
+            ) from exc
+
+    def _open_as_header_says(self, password: Optional[str]) -> SqlceDatabase:
         key = password if password and self._info is not None and self._info.encrypted else None
         try:
             if self._data is not None:
@@ -639,6 +688,7 @@ def open(  # noqa: A001 - the module's entry point
     strict: bool = False,
     on_bad_value: str = "none",
     max_value_bytes: Optional[int] = None,
+    allow_damaged: bool = False,
 ) -> Database:
     """Open a .sdf file; give ``password`` for an encrypted one (see `Database` for the rest).
 
@@ -647,7 +697,8 @@ def open(  # noqa: A001 - the module's entry point
     for damage when ``strict``), `InvalidPasswordError` for a wrong password and
     `UnsupportedEncryptionModeError` for encryption this reader cannot undo.
     """
-    return Database(path, password, strict=strict, on_bad_value=on_bad_value, max_value_bytes=max_value_bytes)
+    return Database(path, password, strict=strict, on_bad_value=on_bad_value, max_value_bytes=max_value_bytes,
+                    allow_damaged=allow_damaged)
 
 
 def open_probed(

@@ -29,6 +29,7 @@ from _sdfreader import PAGE_SIZE, PASSWORD_REQUIRED_MESSAGE, ColumnSchema, LazyL
 from . import _arrow, _ddl, _docs, _export, _many, _pg_script, _values
 from ._database import (
     Database,
+    DamagedHeaderError,
     FileInfo,
     describe_finding,
     mode_name,
@@ -434,11 +435,19 @@ def _open(args: argparse.Namespace, ctx: Optional[_Context] = None) -> Database:
     if not info.readable:
         raise CommandError(f"{args.file}: encryption mode {mode_name(info.encryption_mode)} is not supported by this reader")
     password = _password(args) if info.encrypted else None
-    if info.encrypted and password is None:
-        raise CommandError(
-            f"{args.file}: {PASSWORD_REQUIRED_MESSAGE} (use --password-file, --ask-password or {PASSWORD_ENV})"
-        )
-    db = open_probed(info, password, source.data, on_bad_value="none", max_value_bytes=args.max_value_bytes)
+    try:
+        db = open_probed(info, password, source.data, on_bad_value="none", max_value_bytes=args.max_value_bytes,
+                         allow_damaged=args.allow_damaged)
+    except DamagedHeaderError as exc:
+        refusal = PASSWORD_REQUIRED_MESSAGE if password is None else str(exc.__cause__)
+        raise CommandError(f"{args.file}: {refusal}, but the header looks damaged: the file's pages read as "
+                           f"encryption mode {mode_name(exc.readable_as)} (--allow-damaged reads them so)") from None
+    except RuntimeError as exc:
+        if password is None and str(exc) == PASSWORD_REQUIRED_MESSAGE:
+            raise CommandError(
+                f"{args.file}: {PASSWORD_REQUIRED_MESSAGE} (use --password-file, --ask-password or {PASSWORD_ENV})"
+            ) from None
+        raise
     if ctx is not None:
         ctx.database = db
     return db

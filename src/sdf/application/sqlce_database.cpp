@@ -3,12 +3,14 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "sdf/infrastructure/file_storage.h"
 #include "sdf/infrastructure/page_cache.h"
 #include "sdf/infrastructure/page_storage_opener.h"
 #include "sdf/parsing/catalog_row_decoder.h"
+#include "sdf/parsing/consistency_checker.h"
 
 namespace sdf::application {
 
@@ -39,13 +41,39 @@ std::string_view column_type_name(ColumnType type) {
   return "unknown";
 }
 
+namespace {
+
+DatabaseComponents components_over(infrastructure::OpenedStorage opened, std::shared_ptr<domain::DamageLog> damage);
+
+}  // namespace
+
 DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password) {
+  return components_over(infrastructure::open_page_storage(std::move(source), password),
+                         std::make_shared<domain::DamageLog>());
+}
+
+DatabaseComponents create_components_as(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
+                                        domain::EncryptionMode mode) {
+  const domain::EncryptionMode header_mode = infrastructure::header_encryption_mode(source->read_page(0));
+  auto damage = std::make_shared<domain::DamageLog>();
+  damage->report({domain::DamageKind::Layout,
+                  "the header says encryption mode " + std::to_string(static_cast<std::uint32_t>(header_mode)) +
+                      ", but the file's pages read as mode " + std::to_string(static_cast<std::uint32_t>(mode)) +
+                      ": the header looks damaged; read as the pages say",
+                  0, std::nullopt, std::nullopt});
+  return components_over(infrastructure::open_page_storage_as(std::move(source), password, mode), std::move(damage));
+}
+
+namespace {
+
+DatabaseComponents components_over(infrastructure::OpenedStorage opened, std::shared_ptr<domain::DamageLog> damage) {
   DatabaseComponents c;
-  infrastructure::OpenedStorage opened = infrastructure::open_page_storage(std::move(source), password);
-  // Every reader of the database shares one cache of decoded pages.
-  c.storage = std::make_shared<infrastructure::PageCache>(std::move(opened.storage));
+  c.damage = std::move(damage);
+  // Each page is checked once as decoded, and every reader of the database
+  // shares one cache of checked pages.
+  c.checked_pages = std::make_shared<parsing::CheckedPageStorage>(std::move(opened.storage), c.damage);
+  c.storage = std::make_shared<infrastructure::PageCache>(c.checked_pages);
   c.encryption_mode = opened.encryption_mode;
-  c.damage = std::make_shared<domain::DamageLog>();
   c.page_mutex = std::make_shared<std::mutex>();
   // The file's rules are decided once, before anything walks the file.
   c.rules = parsing::open_file_rules(*c.storage, c.damage.get());
@@ -60,6 +88,8 @@ DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> sourc
   c.row_reassembler = std::make_shared<const parsing::RowFragmentReassembler>(c.rules);
   return c;
 }
+
+}  // namespace
 
 SqlceDatabase::SqlceDatabase(const std::string& path) : SqlceDatabase(path, std::string()) {}
 
@@ -80,6 +110,34 @@ SqlceDatabase::SqlceDatabase(DatabaseComponents components)
   std::map<std::uint32_t, parsing::TableDefinition*> by_page_owner;
   for (auto& [name, table] : tables_) by_page_owner[rules_->table_owner(table)] = &table;
   components.catalog_scanner->assign_table_pages(*storage_, by_page_owner);
+  check_at_opening(components.checked_pages.get());
+}
+
+void SqlceDatabase::check_at_opening(parsing::CheckedPageStorage* checked_pages) {
+  parsing::CatalogFacts facts;
+  facts.records = catalog_records_;
+  for (const auto& [name, table] : tables_) {
+    parsing::TableFacts& t = facts.tables.emplace_back();
+    t.name = name;
+    t.header_page_id = table.table_page_id;
+    t.data_pages = table.pages.size();
+    for (const parsing::ColumnDefinition& column : table.columns) t.ordinals.push_back(column.ordinal);
+  }
+  for (domain::DamageFinding& finding : parsing::check_consistency(*storage_, *rules_, facts)) {
+    damage_->report(std::move(finding));
+  }
+  if (checked_pages == nullptr) return;
+  // A page whose check value fails is reported with the table whose data it holds.
+  auto owners = std::make_shared<std::unordered_map<std::uint64_t, std::string>>();
+  for (const auto& [name, table] : tables_) {
+    for (const std::uint64_t page : table.pages) owners->emplace(page, name);
+  }
+  checked_pages->finish_opening(parsing::written_by_engine(*rules_, *storage_),
+                                [owners](std::uint64_t page) -> std::optional<std::string> {
+                                  const auto found = owners->find(page);
+                                  if (found == owners->end()) return std::nullopt;
+                                  return found->second;
+                                });
 }
 
 std::vector<std::string> SqlceDatabase::list_tables() const {
