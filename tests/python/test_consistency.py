@@ -65,7 +65,7 @@ DAMAGED_CASES = {
     "S02": (("inconsistent", r"^the catalog lists no column of ordinal 4 of its 9 columns", "Recipe"), ["Recipe"]),
     "S03": (("inconsistent", r"^catalog: the table header page of page id 1041 \(counting 7 rows\) belongs to no",
              None), ["Films"]),
-    "S04": (("inconsistent", r"^the catalog lists no column of the table", "urers"), ["users"]),
+    "S04": (("inconsistent", r"^the row stores 3 columns, the table has 0", "urers"), ["users"]),
     "S06": (("inconsistent", r"header page \(page id 1042\) is not in the page map", "TBLLocation"), ["TBLLocation"]),
     "S07": (("layout", r"^the header names no page map, but page 14 is the root of one", None), []),
     "S08": (("inconsistent", r"^page map: page ids \[2, 1029, 1031\] have a copy", None), ["word"]),

@@ -48,6 +48,9 @@ void CheckedPageStorage::check(std::uint64_t page, domain::ByteView bytes) {
   ++checked_count_;
   const std::uint16_t computed = page_check_value(bytes);
   const std::uint16_t stored = stored_page_check_value(bytes);
+  // A page of zeros holds whether or not its file keeps check values: it
+  // does not tell which files do.
+  if (computed != 0 || stored != 0) ++telling_count_;
   if (stored == computed) return;
   ++failed_count_;
   if (state_ == State::Opening) {
@@ -63,7 +66,7 @@ void CheckedPageStorage::finish_opening(bool expected, TableOfPage table_of_page
   table_of_page_ = std::move(table_of_page);
   std::vector<Failed> failed = std::move(failed_while_opening_);
   failed_while_opening_.clear();
-  if (failed_count_ * 2 > checked_count_) {
+  if (failed_count_ * 2 > telling_count_) {
     // Most pages fail: the file keeps no check values, or its pages are not
     // what they seem; one finding says so where they are expected.
     state_ = State::Off;

@@ -45,6 +45,7 @@ class CheckedPageStorage : public domain::IPageStorage {
   // an expected file is reported once for all of them, and a file that need
   // not keep check values is taken to keep none; either way nothing more is
   // checked. Otherwise each failing page is reported, from now on as read.
+  // Pages of zeros hold either way and do not count towards "most".
   void finish_opening(bool expected, TableOfPage table_of_page);
 
   // Pages checked and pages that failed so far.
@@ -62,6 +63,7 @@ class CheckedPageStorage : public domain::IPageStorage {
   State state_ = State::Opening;
   std::vector<bool> checked_;  // by page number
   std::uint64_t checked_count_ = 0;
+  std::uint64_t telling_count_ = 0;  // checked pages that are not all zeros
   std::uint64_t failed_count_ = 0;
   // Opening: the pages that failed, with the stored and the computed values.
   struct Failed {

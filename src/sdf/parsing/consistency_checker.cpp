@@ -98,11 +98,6 @@ void check_tables(domain::IPageStorage& storage, const LivePages& live, const Ca
                                 ": rows on the pages missing are not read",
                             header->page, table.name));
     }
-    if (table.ordinals.empty()) {
-      out.push_back(finding("the catalog lists no column of the table: its rows cannot be read", std::nullopt,
-                            table.name));
-      continue;
-    }
     for (std::size_t i = 0; i < table.ordinals.size(); ++i) {
       const std::uint64_t expected = i + 1;
       if (table.ordinals[i] == expected) continue;

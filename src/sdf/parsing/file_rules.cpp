@@ -73,7 +73,7 @@ std::optional<std::uint64_t> find_unnamed_root(domain::IPageStorage& storage, co
     const domain::ByteView map = storage.read_page(second);
     const PageView view(map);
     if (view.page_class() != PageClass::SecondLevelMap || view.page_id() != 2 || !page_check_value_holds(map)) continue;
-    if (!best || counter > best_counter) {
+    if (!best || counter >= best_counter) {  // of equal counters, the later page
       best = page;
       best_counter = counter;
     }
