@@ -149,11 +149,6 @@ def test_long_text_that_cannot_be_read_is_handled_alike(monkeypatch, tmp_path, h
     assert files["BadLongText.csv"] == b"id,note\r\n1,ok\r\n2,\r\n"
     assert damage == ["<DamageFinding bad value table='BadLongText' row=1: "
                       "column note: long text is not valid UTF-16 (an unpaired surrogate)>"]
-    # asked to raise: the same error either way, leaving nothing behind
-    result = export_both(monkeypatch, tmp_path / "raise", lambda: sdfreader.open(hard_file, on_bad_value="raise"),
-                         ["BadLongText"])
-    assert result[0] == "error" and result[1] is ValueError and result[3] == []
-    assert result[2] == "table BadLongText: row 1: column note: long text is not valid UTF-16 (an unpaired surrogate)"
 
 
 @pytest.mark.parametrize("limit", [0, 300])

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
-#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -525,12 +523,13 @@ CsvResult CsvTableWriter::write(const std::string& path) const {
         if (lob->is_text()) {
           scratch = lob->read_text();
           if (has_surrogate(scratch)) {  // a bad value found only now, handled as the others
-            const std::string reason =
-                "column " + row[i].first + ": long text is not valid UTF-16 (an unpaired surrogate)";
-            if (options_.on_bad_value == CsvBadValue::Raise) {  // as LazyLob.read() raises it
-              throw std::invalid_argument("table " + table.name + ": row " + std::to_string(index) + ": " + reason);
+            if (options_.on_bad_value == CsvBadValue::Raise) {
+              if (options_.raise_bad_long_text) options_.raise_bad_long_text(scratch);
+              throw std::runtime_error("text is not valid UTF-16");
             }
-            database_.report({domain::DamageKind::BadValue, reason, std::nullopt, table.name, index});
+            database_.report({domain::DamageKind::BadValue,
+                              "column " + row[i].first + ": long text is not valid UTF-16 (an unpaired surrogate)",
+                              std::nullopt, table.name, index});
             if (options_.on_bad_value == CsvBadValue::Null) {
               field.null();
               continue;

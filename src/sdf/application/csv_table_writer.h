@@ -30,6 +30,8 @@ struct CsvOptions {
   // Gives the reason a bad value is recorded with ("text is not valid UTF-16");
   // with CsvBadValue::Raise it throws the error to stop with instead.
   std::function<std::string(const parsing::ColumnValue&)> bad_value_reason;
+  // Throws the error of a long text with an unpaired surrogate (UTF-8 as decoded).
+  std::function<void(const std::string&)> raise_bad_long_text;
 };
 
 // A long value over CsvOptions::max_value_bytes, written as NULL.

@@ -59,6 +59,10 @@ py::tuple export_csv(const SqlceDatabase& db, const std::string& table, const st
   if (max_value_bytes) options.max_value_bytes = static_cast<std::uint64_t>(*max_value_bytes);
   const bool raise = policy == BadValuePolicy::Raise;
   options.bad_value_reason = [raise](const parsing::ColumnValue& value) { return bad_value_reason(value, raise); };
+  options.raise_bad_long_text = [](const std::string& text) {
+    py::gil_scoped_acquire gil;
+    (void)py::str(text);  // raises the error LazyLob.read() raises for this text
+  };
   // Also where an interrupt (Ctrl-C) stops the write.
   options.progress = [&progress](std::uint64_t rows) {
     py::gil_scoped_acquire gil;
