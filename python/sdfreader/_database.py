@@ -14,6 +14,8 @@ from _sdfreader import (
     FileProbe,
     InvalidPasswordError,
     LazyLob,
+    PageEntry,
+    RecoveredRecord,
     SqlceDatabase,
     TableConstraints,
     TableRowIterator,
@@ -403,6 +405,36 @@ class Database:
     def stored_row_count(self, table: str) -> Optional[int]:
         """The row count the file itself stores for a table, when the reader can tell it."""
         return self._require().stored_row_count(self.table_name(table))
+
+    def recover(
+        self,
+        table: Optional[str] = None,
+        *,
+        sources: Optional[Sequence[str]] = None,
+        include_duplicates: bool = False,
+    ) -> Iterator[RecoveredRecord]:
+        """Rows that are no longer live: deleted rows, older versions of changed rows and rows of
+        dropped tables, found in older copies of pages, orphan pages and the free space of record
+        pages, each with where it lies, a status and a confidence. Nothing is read before the first
+        record is asked for; reading tables is not changed by it. ``table`` may name a dropped
+        table; ``sources`` limits the places searched (``stale_slot``, ``orphan_slot``,
+        ``live_hole``, ...); records equal to a live row (``dup_live``) come only with
+        ``include_duplicates``."""
+        native = self._require()
+        name = table
+        if table is not None and table in self:
+            name = self.table_name(table)
+        return native.recover(name, sources=None if sources is None else list(sources),
+                              include_duplicates=include_duplicates)
+
+    def pages(self) -> list[PageEntry]:
+        """Every physical page of the file: page id, class, owner, status (live, stale, orphan,
+        old_map, zero, header) and version."""
+        return self._require().pages()
+
+    def read_page(self, page: int) -> bytes:
+        """The bytes of one physical page, as decrypted."""
+        return self._require().read_page(page)
 
     # --- a read-only mapping of table name -> Table -------------------------
 

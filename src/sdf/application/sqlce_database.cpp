@@ -1,6 +1,7 @@
 #include "sdf/application/sqlce_database.h"
 
 #include <map>
+#include <set>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -210,6 +211,31 @@ std::uint64_t SqlceDatabase::count_rows(const std::string& table_name) const {
   RowCursor cursor = rows.begin();
   while (cursor != end) cursor.advance();
   return cursor.rows_read;
+}
+
+RecoveryScan SqlceDatabase::recover(RecoveryOptions options) const {
+  return RecoveryScan(RecoveryContext{storage_, rules_, row_decoder_, row_reassembler_, &tables_, page_mutex_},
+                      std::move(options));
+}
+
+parsing::PageCensus SqlceDatabase::page_census() const {
+  std::set<std::uint32_t> owners;
+  const std::lock_guard<std::mutex> lock(*page_mutex_);
+  owners = rules_->catalog_owners(*storage_);
+  for (const auto& [name, table] : tables_) owners.insert(rules_->table_owner(table));
+  return parsing::PageCensus::take(*storage_, *rules_, owners);
+}
+
+std::map<std::uint32_t, std::string> SqlceDatabase::table_owner_names() const {
+  std::map<std::uint32_t, std::string> out;
+  for (const auto& [name, table] : tables_) out.emplace(rules_->table_owner(table), name);
+  return out;
+}
+
+domain::Bytes SqlceDatabase::read_page(std::uint64_t page) const {
+  const std::lock_guard<std::mutex> lock(*page_mutex_);
+  if (page >= storage_->page_count()) throw std::out_of_range("no such page: " + std::to_string(page));
+  return storage_->read_page(page).to_bytes();
 }
 
 std::vector<parsing::DecodedRow> SqlceDatabase::read_table(const std::string& table_name) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sdf/application/recovery_scanner.h"
 #include "sdf/application/row_cursor.h"
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/encryption_mode.h"
@@ -102,6 +104,17 @@ class SqlceDatabase {
   // The row count the file itself keeps for the table: engine files only;
   // none for plain files and when the table has no header page.
   std::optional<std::uint64_t> stored_row_count(const std::string& table_name) const;
+
+  // Rows no longer live (deleted rows, older versions, rows of dropped
+  // tables), found as the scan is walked; reads nothing before its first step.
+  // The scan borrows the catalog: the database must outlive it.
+  RecoveryScan recover(RecoveryOptions options) const;
+  // Every physical page of the file, classified (page_census.cpp).
+  parsing::PageCensus page_census() const;
+  // The owner each table's data pages carry, with the table's name.
+  std::map<std::uint32_t, std::string> table_owner_names() const;
+  // One physical page as decrypted; std::out_of_range past the file's end.
+  domain::Bytes read_page(std::uint64_t page) const;
 
   // What was found wrong with the file so far: at opening, and then by each
   // walk over a table's rows. Each finding is kept once.

@@ -24,6 +24,7 @@
 #include "sdf/bindings/csv_export.h"
 #include "sdf/bindings/exception_translation.h"
 #include "sdf/bindings/lazy_lob_type.h"
+#include "sdf/bindings/recovery_export.h"
 #include "sdf/bindings/value_conversion.h"
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/damage_log.h"
@@ -372,6 +373,7 @@ PYBIND11_MODULE(_sdfreader, m) {
   register_column_schema(m);
   register_damage_finding(m);
   register_sqlce_database(m);
+  register_recovery(m, m.attr("SqlceDatabase"));
   register_open_policy(m);
   register_arrow_export(m);
   register_csv_export(m);

@@ -54,6 +54,26 @@ std::string default_of(const CatalogText& stored, const IFileRules& rules) {
 
 }  // namespace
 
+std::optional<ColumnDefinition> column_from_catalog_row(const CatalogRow& row, const IFileRules& rules) {
+  const std::optional<std::uint16_t> ordinal = rules.column_ordinal(row);
+  if (!row.owner || !row.name || !ordinal) return std::nullopt;
+  if (!row.column_type || !row.column_size) return std::nullopt;
+  ColumnDefinition column;
+  column.name = *row.name;
+  column.ordinal = *ordinal;
+  column.type = rules.column_type(*row.column_type);
+  column.size = *row.column_size;
+  column.precision = row.column_precision.value_or(0);
+  column.scale = row.column_scale.value_or(0);
+  column.position = row.column_position.value_or(0);
+  column.fixed = row.column_fixed.value_or(class_of_type(column.type) == ColumnClass::Fixed);
+  column.object_ordinal = row.object_ordinal;
+  column.nullable = row.column_nullable;
+  column.auto_type = row.column_auto_type;
+  if (row.column_default) column.default_text = default_of(*row.column_default, rules);
+  return column;
+}
+
 TableCatalogBuilder::TableCatalogBuilder(std::shared_ptr<const ICatalogPageScanner> scanner,
                                          std::shared_ptr<const ICatalogRowDecoder> row_decoder,
                                          std::shared_ptr<const IFileRules> rules,
@@ -84,23 +104,9 @@ TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size
       table.table_page_id = *row->table_page_id;
       catalog.try_emplace(*row->name, std::move(table));  // the first table of a name wins
     } else if (row->kind == CatalogObjectKind::Column) {
-      const std::optional<std::uint16_t> ordinal = rules_->column_ordinal(*row);
-      if (!row->owner || !row->name || !ordinal) continue;
-      if (!row->column_type || !row->column_size) continue;
-      ColumnDefinition column;
-      column.name = std::move(*row->name);
-      column.ordinal = *ordinal;
-      column.type = rules_->column_type(*row->column_type);
-      column.size = *row->column_size;
-      column.precision = row->column_precision.value_or(0);
-      column.scale = row->column_scale.value_or(0);
-      column.position = row->column_position.value_or(0);
-      column.fixed = row->column_fixed.value_or(class_of_type(column.type) == ColumnClass::Fixed);
-      column.object_ordinal = row->object_ordinal;
-      column.nullable = row->column_nullable;
-      column.auto_type = row->column_auto_type;
-      if (row->column_default) column.default_text = default_of(*row->column_default, *rules_);
-      pending_columns.emplace_back(std::move(*row->owner), std::move(column));
+      std::optional<ColumnDefinition> column = column_from_catalog_row(*row, *rules_);
+      if (!column || !row->owner) continue;
+      pending_columns.emplace_back(std::move(*row->owner), std::move(*column));
     } else if (row->kind == CatalogObjectKind::Index) {
       if (!row->owner || !row->name) continue;
       IndexDefinition index;
