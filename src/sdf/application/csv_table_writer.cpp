@@ -28,8 +28,7 @@ namespace sdf::application {
 //                        d.ddde+XX; "NaN", "Infinity", "-Infinity"
 //   real                 the shortest text (1..9 significant digits) that reads back
 //                        to the same 4-byte float, then written as a float is
-//   money                the count of 1/10000 recovered from the nearest double
-//                        (round half to even) with four decimals: "-12.3400"
+//   money                the stored count of 1/10000 with four decimals: "-12.3400"
 //   numeric              the unscaled digits with the point `scale` digits from the
 //                        right, no exponent; a negative zero keeps its sign
 //   datetime             YYYY-MM-DDTHH:MM:SS, then .ffffff when the microseconds
@@ -239,9 +238,8 @@ void append_real(std::string& out, double value) {
   append_float(out, value);
 }
 
-// `rounded`: the whole count of 1/10000, as the nearest double (round half to even).
-void append_money(std::string& out, double rounded) {
-  const auto count = static_cast<Int128>(rounded);
+// `count`: the whole count of 1/10000.
+void append_money(std::string& out, Int128 count) {
   UInt128 magnitude = count < 0 ? static_cast<UInt128>(-count) : static_cast<UInt128>(count);
   char digits[48];
   std::size_t at = sizeof digits;
@@ -327,14 +325,14 @@ void append_value(std::string& out, const parsing::ColumnValue& value, const Col
           if (format.real) {
             append_real(out, v);
           } else if (format.money && std::isfinite(v)) {
-            append_money(out, std::nearbyint(v * 10000.0));
+            append_money(out, static_cast<Int128>(std::nearbyint(v * 10000.0)));  // round half to even
           } else {
             append_float(out, v);
           }
         } else if constexpr (std::is_same_v<T, parsing::MoneyValue>) {
-          const double handed = static_cast<double>(v.count) / 10000.0;  // the float the package is handed
+          const double handed = static_cast<double>(v.count) / 10000.0;  // the float the native rows give
           if (format.money) {
-            append_money(out, std::nearbyint(handed * 10000.0));
+            append_money(out, v.count);  // exact, as the package's rows give it
           } else if (format.real) {
             append_real(out, handed);
           } else {

@@ -39,7 +39,8 @@ bool read_fully(int fd, std::uint8_t* out, std::size_t length, std::uint64_t off
 
 }  // namespace
 
-FileStorage::FileStorage(const std::string& path) : path_(path), page_buffer_(kPageSize, 0) {
+FileStorage::FileStorage(const std::string& path, bool whole_pages_only)
+    : path_(path), whole_pages_only_(whole_pages_only), page_buffer_(kPageSize, 0) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error("cannot open file: " + path);
   if (!read_fully(fd_, page_buffer_.data(), kPageSize, 0)) {
@@ -55,10 +56,14 @@ FileStorage::~FileStorage() { ::close(fd_); }
 
 std::uint64_t FileStorage::page_count() const {
   if (size_ < 0) throw std::runtime_error("cannot determine file size: " + path_);
-  if (static_cast<std::uint64_t>(size_) % kPageSize != 0) {
+  if (whole_pages_only_ && static_cast<std::uint64_t>(size_) % kPageSize != 0) {
     throw std::runtime_error("file size is not a multiple of page size, not a valid .sdf: " + path_);
   }
   return static_cast<std::uint64_t>(size_) / kPageSize;
+}
+
+std::uint64_t FileStorage::bytes_past_last_page() const {
+  return size_ < 0 ? 0 : static_cast<std::uint64_t>(size_) % kPageSize;
 }
 
 domain::ByteView FileStorage::read_page(std::uint64_t page_number) {
