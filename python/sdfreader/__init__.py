@@ -9,7 +9,8 @@
 objects (``db["Orders"].count()``; names match regardless of case when none
 matches exactly); `Database.from_bytes` opens a file image held in memory;
 `probe` tells a file's encryption mode, size and page count without a password;
-`read_sdf` reads one table into pandas; `Database.to_arrow`, `to_polars` and
+`read_sdf` reads one table into pandas; `read_many` one table of many files into one Arrow table
+(columns matched by name, a column with each row's file); `Database.to_arrow`, `to_polars` and
 `query` (SQL with DuckDB) work on Arrow record batches the native reader makes. The native reader's classes
 (`SqlceDatabase`, `LazyLob`, ...) and its open policy (`PAGE_SIZE`,
 `READABLE_ENCRYPTION_MODES`, ...) are re-exported here.
@@ -91,6 +92,7 @@ from ._file_info import (
     SdfIsADirectoryError,
     TableNotFoundError,
 )
+from ._read_many import FileReport, ManyReader, SchemaConflictError, file_reports, read_many, read_many_batches
 from ._table import Table
 
 try:
@@ -112,15 +114,18 @@ __all__ = [
     "Database",
     "EncryptionMode",
     "FileInfo",
+    "FileReport",
     "FileProbe",
     "Finding",
     "ForeignKey",
     "InvalidPasswordError",
     "KeyConstraint",
     "LazyLob",
+    "ManyReader",
     "NotADatabaseError",
     "PasswordRequiredError",
     "QueryError",
+    "SchemaConflictError",
     "SdfFileNotFoundError",
     "SdfIsADirectoryError",
     "SqlceDatabase",
@@ -131,7 +136,10 @@ __all__ = [
     "TableRowIterator",
     "UnsupportedEncryptionModeError",
     "__version__",
+    "file_reports",
     "open",
     "probe",
+    "read_many",
+    "read_many_batches",
     "read_sdf",
 ]
