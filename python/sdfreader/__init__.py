@@ -55,8 +55,6 @@ Errors (each also a `RuntimeError` where the file cannot be opened, as before):
     ValueError                      no such column, or a closed database
 """
 
-from importlib import metadata as _metadata
-
 from _sdfreader import (
     COLUMN_TYPES,
     PAGE_SIZE,
@@ -78,6 +76,7 @@ from _sdfreader import (
     TableIndex,
     TableRowIterator,
     UnsupportedEncryptionModeError,
+    build_info,
 )
 
 from ._arrow import QueryError
@@ -94,11 +93,7 @@ from ._file_info import (
 )
 from ._read_many import FileReport, ManyReader, SchemaConflictError, file_reports, read_many, read_many_batches
 from ._table import Table
-
-try:
-    __version__ = _metadata.version("sdfreader")
-except _metadata.PackageNotFoundError:  # running from a source tree
-    __version__ = "0+unknown"
+from ._version import __version__
 
 __all__ = [
     "COLUMN_TYPES",
@@ -136,6 +131,7 @@ __all__ = [
     "TableRowIterator",
     "UnsupportedEncryptionModeError",
     "__version__",
+    "build_info",
     "file_reports",
     "open",
     "probe",
