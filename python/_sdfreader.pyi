@@ -23,6 +23,7 @@ _Value: TypeAlias = (
 PAGE_SIZE: int
 PASSWORD_REQUIRED_MESSAGE: str
 READABLE_ENCRYPTION_MODES: tuple[EncryptionMode, ...]
+COLUMN_TYPES: dict[int, ColumnType]
 
 def build_info() -> dict[str, Any]:
     """The compiler and processor architecture of this build, the features the processor reports, and the engine each cipher and digest uses here: 'hardware' (or 'avx2') or 'portable'."""
@@ -126,6 +127,41 @@ class ColumnSchema(metaclass=_BoundType):
     @property
     def identity(self) -> ColumnIdentity | None:
         """The column's identity, or None when it is not an identity column."""
+    @property
+    def column_type(self) -> ColumnType:
+        """The column's type and its traits (a ColumnType of COLUMN_TYPES)."""
+
+class ColumnType(metaclass=_BoundType):
+    """A column type and its traits, as the reader knows them; see COLUMN_TYPES."""
+
+    # Not constructible from Python: calling the class raises TypeError.
+    def __init__(self, *args: Any, **kwargs: Any) -> None: ...
+    @property
+    def code(self) -> int:
+        """The stored type code; 65535 for the unknown type."""
+    @property
+    def name(self) -> str:
+        """The reader's name, as ColumnSchema.type_name."""
+    @property
+    def sql_name(self) -> str:
+        """The type's SQL name, such as nchar or real."""
+    @property
+    def column_class(self) -> str:
+        """Where a row stores it: "bit", "variable" or "fixed"."""
+    @property
+    def fixed_width(self) -> int | None:
+        """Its bytes in a row's fixed area; None for bit and variable types and where the
+        column's declared size decides (nchar, binary, unknown)."""
+    @property
+    def exact(self) -> bool | None:
+        """For numbers: True for exact ones (integers, money, numeric), False for float and
+        real; None for other types."""
+    @property
+    def kind(self) -> str:
+        """integer, decimal, float, boolean, text, binary, datetime, uuid or unknown."""
+    @property
+    def long_value(self) -> bool:
+        """True for ntext and image, whose values are stored apart from the row."""
 
 class ColumnIdentity(metaclass=_BoundType):
     """An identity column's seed, increment and next value; None where the file does not tell."""
@@ -218,11 +254,17 @@ class SqlceDatabase(metaclass=_BoundType):
     def __init__(self, path: str) -> None: ...
     @overload
     def __init__(self, path: str, password: str) -> None: ...
+    @overload
+    def __init__(self, path: str, password: str = "", *, allow_truncated: bool) -> None: ...
     def list_tables(self) -> list[str]: ...
     def table_schema(self, table_name: str) -> list[ColumnSchema]: ...
     def table_constraints(self, table_name: str) -> TableConstraints: ...
-    def read_table(self, table_name: str, *, on_bad_value: str = "raise") -> list[dict[str, _Value]]: ...
-    def iterate_table(self, table_name: str, *, on_bad_value: str = "raise") -> TableRowIterator: ...
+    def read_table(
+        self, table_name: str, *, on_bad_value: str = "raise", money: str = "float", max_value_bytes: int | None = None
+    ) -> list[dict[str, _Value]]: ...
+    def iterate_table(
+        self, table_name: str, *, on_bad_value: str = "raise", money: str = "float", max_value_bytes: int | None = None
+    ) -> TableRowIterator: ...
     def damage(self) -> list[DamageFinding]: ...
     @property
     def layout(self) -> str: ...
@@ -234,7 +276,7 @@ class SqlceDatabase(metaclass=_BoundType):
     @staticmethod
     def get_encryption_mode_from_file(path: str) -> EncryptionMode: ...
     @staticmethod
-    def from_bytes(data: bytes, password: str = "") -> SqlceDatabase: ...
+    def from_bytes(data: bytes, password: str = "", *, allow_truncated: bool = False) -> SqlceDatabase: ...
     @staticmethod
     def pages_read_as(source: str | bytes, password: str = "") -> EncryptionMode | None: ...
     @staticmethod

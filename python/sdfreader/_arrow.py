@@ -99,6 +99,27 @@ def arrow_to_pandas(arrow_table: Any, schema: Sequence[Any]) -> Any:
     return pd.DataFrame(series, columns=[c.name for c in schema])
 
 
+def rows_to_pandas(db: Database, table: str, schema: Sequence[Any]) -> Any:
+    """The `pandas.DataFrame` of `arrow_to_pandas`, made from the rows one by one (without pyarrow)."""
+    pd = require("pandas", "pandas", "to_pandas")
+    data: list[list[Any]] = [[] for _ in schema]
+    for row in db.rows(table):
+        for values, column in zip(data, schema):
+            values.append(_values.plain_value(row[column.name]))
+    series = {}
+    for values, column in zip(data, schema):
+        dtype = _values.type_info(column).pandas_dtype
+        if dtype == "Float64":  # built with a mask, so that a stored NaN stays NaN and only NULL is <NA>
+            import numpy as np
+
+            mask = np.array([v is None for v in values], dtype=bool)
+            floats = np.array([0.0 if v is None else v for v in values], dtype="float64")
+            series[column.name] = pd.Series(pd.arrays.FloatingArray(floats, mask))
+        else:
+            series[column.name] = pd.Series(values, dtype=dtype if dtype else object)
+    return pd.DataFrame(series, columns=[c.name for c in schema])
+
+
 def to_polars(db: Database, table: str, columns: Optional[Sequence[str]] = None) -> Any:
     """A table as a `polars.DataFrame` (GUIDs as 16-byte binary values)."""
     pl = require("polars", "polars", "to_polars")
@@ -137,7 +158,7 @@ def query(db: Database, sql: str) -> Any:
 
 class ResultColumn(NamedTuple):
     """A column of a query result, described as the row writers describe a table's
-    columns (`ColumnSchema`): by the stored type code its Arrow type stands for."""
+    columns (`ColumnSchema`): by the column type its Arrow type stands for."""
 
     ordinal: int
     name: str
@@ -146,29 +167,30 @@ class ResultColumn(NamedTuple):
     declared_size: int
     precision: Optional[int]
     scale: Optional[int]
+    sql_type: str
+    column_type: Any  # the core's ColumnType
 
 
-_UNKNOWN_CODE = 65535
-
-
-def _type_code(pa: Any, arrow_type: Any) -> int:
-    """The type code a column of this Arrow type is written as; unknown for types
-    no column of a file has (lists, intervals ...): those are written as text."""
+def _type_name(pa: Any, arrow_type: Any) -> str:
+    """The SQL name of the column type a column of this Arrow type is written as;
+    "unknown" for types no column of a file has (lists, intervals ...): those are
+    written as text."""
     types = pa.types
     if getattr(arrow_type, "extension_name", None) == "arrow.uuid":
-        return 14
+        return "uniqueidentifier"
     checks = [
-        (types.is_uint8, 0), (types.is_int8, 1), (types.is_int16, 1), (types.is_uint16, 3), (types.is_int32, 3),
-        (types.is_integer, 5), (types.is_boolean, 15), (types.is_float32, 16), (types.is_floating, 17),
-        (types.is_decimal, 19), (types.is_timestamp, 13), (types.is_large_string, 9), (types.is_string, 8),
-        (types.is_large_binary, 12), (types.is_binary, 11),
+        (types.is_uint8, "tinyint"), (types.is_int8, "smallint"), (types.is_int16, "smallint"),
+        (types.is_uint16, "int"), (types.is_int32, "int"), (types.is_integer, "bigint"), (types.is_boolean, "bit"),
+        (types.is_float32, "real"), (types.is_floating, "float"), (types.is_decimal, "numeric"),
+        (types.is_timestamp, "datetime"), (types.is_large_string, "ntext"), (types.is_string, "nvarchar"),
+        (types.is_large_binary, "image"), (types.is_binary, "varbinary"),
     ]
-    for check, code in checks:
+    for check, name in checks:
         if check(arrow_type):
-            return code
+            return name
     if types.is_fixed_size_binary(arrow_type):
-        return 20 if arrow_type.byte_width == 8 else 10
-    return _UNKNOWN_CODE
+        return "rowversion" if arrow_type.byte_width == 8 else "binary"
+    return "unknown"
 
 
 def result_columns(schema: Any) -> list[ResultColumn]:
@@ -176,13 +198,17 @@ def result_columns(schema: Any) -> list[ResultColumn]:
     pa = require("pyarrow", "arrow", "query")
     columns = []
     for i, field in enumerate(schema):
-        code = _type_code(pa, field.type)
-        decimal = code == 19
-        columns.append(ResultColumn(
-            i + 1, field.name, str(field.type), code,
-            field.type.byte_width if pa.types.is_fixed_size_binary(field.type) else 0,
-            field.type.precision if decimal else None, field.type.scale if decimal else None,
-        ))
+        kind = _values.type_named(_type_name(pa, field.type))
+        decimal = kind.sql_name == "numeric"
+        size = field.type.byte_width if pa.types.is_fixed_size_binary(field.type) else 0
+        precision, scale = (field.type.precision, field.type.scale) if decimal else (None, None)
+        sql_type = kind.sql_name
+        if decimal:
+            sql_type = f"numeric({precision},{scale})"
+        elif size and kind.sql_name == "binary":
+            sql_type = f"binary({size})"
+        columns.append(ResultColumn(i + 1, field.name, str(field.type), kind.code, size, precision, scale, sql_type,
+                                    kind))
     return columns
 
 

@@ -13,7 +13,6 @@ from _sdfreader import (
     EncryptionMode,
     FileProbe,
     InvalidPasswordError,
-    LazyLob,
     PageEntry,
     RecoveredRecord,
     SqlceDatabase,
@@ -22,18 +21,20 @@ from _sdfreader import (
     UnsupportedEncryptionModeError,
 )
 
-from . import _arrow, _values
+from . import _arrow
 from ._file_info import (
     DamagedFileError,
     DamagedHeaderError,
     DamagedHeaderPasswordError,
     FileInfo,
-    Finding,
     NotADatabaseError,
+    PasswordRequiredError,
     PathLike,
-    describe_finding,  # noqa: F401 - also found here by the package's other modules
+    TableNotFoundError,
+    check_path,
+    describe_finding,
     fspath,
-    mode_name,  # noqa: F401
+    mode_name,
 )
 from ._table import Row, Table, resolve_name, select_columns, suggestion
 
@@ -43,6 +44,10 @@ if TYPE_CHECKING:
     import pyarrow  # type: ignore[import-untyped, unused-ignore]
 
 
+
+# Also found here by the package's other modules: the findings' words, and the matching of names.
+__all__ = ["Database", "describe_finding", "mode_name", "open", "open_probed", "probe", "probe_bytes", "read_sdf",
+           "select_columns"]
 
 _BAD_VALUE_POLICIES = ("none", "bytes", "raise")
 
@@ -62,6 +67,7 @@ def probe(path: PathLike) -> FileInfo:
     opened or is shorter than one page.
     """
     path = fspath(path)
+    check_path(path)
     return _info(path, FileProbe(path))
 
 
@@ -145,7 +151,6 @@ class Database:
         self._on_bad_value = on_bad_value
         self._max_value_bytes = max_value_bytes
         self._allow_damaged = allow_damaged
-        self._findings: list[Finding] = []  # the package's own, beside the native ones
         self._closed_damage: Optional[list[Any]] = None
         self._native: Optional[SqlceDatabase] = None
 
@@ -177,12 +182,20 @@ class Database:
 
     def _open_as_header_says(self, password: Optional[str]) -> SqlceDatabase:
         key = password if password and self._info is not None and self._info.encrypted else None
+        if self._data is None:
+            check_path(self._path)
         try:
+            # A file cut inside a page (a partial download, a carved file) is read
+            # up to its last whole page, the cut reported as damage.
             if self._data is not None:
-                if len(self._data) % PAGE_SIZE:  # the message a file of this size gets
-                    raise RuntimeError(f"file size is not a multiple of page size, not a valid .sdf: {self._path}")
-                return SqlceDatabase.from_bytes(self._data, key or "")
-            return SqlceDatabase(self._path, key) if key else SqlceDatabase(self._path)
+                if len(self._data) < PAGE_SIZE:  # the message a file of this size gets
+                    raise RuntimeError(f"file is smaller than one page, not a valid .sdf: {self._path}")
+                return SqlceDatabase.from_bytes(self._data, key or "", allow_truncated=True)
+            return SqlceDatabase(self._path, key or "", allow_truncated=True)
+        except RuntimeError as exc:
+            if str(exc) == PASSWORD_REQUIRED_MESSAGE:
+                raise PasswordRequiredError(PASSWORD_REQUIRED_MESSAGE) from None
+            raise
         except UnsupportedEncryptionModeError:
             # The native reader refuses a mode-2 file whose password does not
             # verify as it refuses modes it cannot decrypt; this reader decrypts mode 2.
@@ -281,8 +294,8 @@ class Database:
         """The table's name as the file spells it: an exact match first, else the
         one name equal to it regardless of case, as the engine compares names.
 
-        Raises `IndexError` "no such table: NAME", followed by
-        " (did you mean ...?)" when a name is close.
+        Raises `TableNotFoundError` (a `KeyError` and an `IndexError`) "no such
+        table: NAME", followed by " (did you mean ...?)" when a name is close.
         """
         names = self.tables()
         found = resolve_name(table, names)
@@ -291,16 +304,16 @@ class Database:
         try:  # the reader's own message, with the hint added
             self._require().table_schema(table)
         except IndexError as exc:
-            raise IndexError(f"{exc}{suggestion(table, names)}") from None
+            raise TableNotFoundError(f"{exc}{suggestion(table, names)}", table) from None
         return table  # not reached: the reader knows no other tables
 
     def schema(self, table: str) -> list[ColumnSchema]:
-        """The columns of a table in ordinal order; `IndexError` for an unknown table."""
+        """The columns of a table in ordinal order; `TableNotFoundError` for an unknown table."""
         return self._require().table_schema(self.table_name(table))
 
     def constraints(self, table: str) -> TableConstraints:
         """The primary key, unique constraints, foreign keys and indexes of a table;
-        `IndexError` for an unknown table."""
+        `TableNotFoundError` for an unknown table."""
         return self._require().table_constraints(self.table_name(table))
 
     @property
@@ -314,7 +327,7 @@ class Database:
         `close` it still tells what was found until then."""
         if self._native is None and self._closed_damage is not None:
             return list(self._closed_damage)
-        return list(self._require().damage()) + self._findings
+        return list(self._require().damage())
 
     def verify(self) -> list[Any]:
         """Read every row of every table and return `damage()`."""
@@ -336,22 +349,23 @@ class Database:
     def rows(self, table: str, columns: Optional[Sequence[str]] = None) -> Iterator[Row]:
         """Iterate over a table's rows, decoding one row per step.
 
-        An unknown table raises `IndexError` at once, not on the first step.
+        An unknown table raises `TableNotFoundError` at once, not on the first step.
         Long values (ntext, image) arrive as `LazyLob`; call ``read()`` on them.
+        Money arrives as an exact `decimal.Decimal` with four places (12.3456).
         ``columns`` selects columns and their order (`ValueError` for an unknown one).
         """
         name = self.table_name(table)
-        rows = self._guarded(name, self._require().iterate_table(name, on_bad_value=self._on_bad_value))
+        rows = self._guarded(self._require().iterate_table(name, on_bad_value=self._on_bad_value, money="decimal",
+                                                           max_value_bytes=self._max_value_bytes))
         if columns is None:
             return rows
         names = [c.name for c in select_columns(self.schema(name), columns)]
         return ({n: row[n] for n in names} for row in rows)
 
-    def _guarded(self, table: str, rows: TableRowIterator) -> Iterator[Row]:
+    def _guarded(self, rows: TableRowIterator) -> Iterator[Row]:
         # The native iterator decodes one row ahead: damage of the row a step
         # returns next is known before that step, so strict mode checks first.
         known = self._check_strict(0)
-        index = 0
         while True:
             self._require()
             known = self._check_strict(known)
@@ -360,26 +374,7 @@ class Database:
             except StopIteration:
                 self._check_strict(known)  # a row count other than the stored one
                 return
-            self._cap_values(table, index, row)
-            index += 1
             yield row
-
-    def _cap_values(self, table: str, index: int, row: Row) -> None:
-        if self._max_value_bytes is None:
-            return
-        for name, value in row.items():
-            if isinstance(value, LazyLob) and value.length > self._max_value_bytes:
-                row[name] = None
-                self.note_over_limit(table, index, name, value.length)
-
-    def note_over_limit(self, table: str, index: int, column: str, length: int) -> None:
-        """Record a long value over max_value_bytes, read as None."""
-        self._findings.append(Finding(
-            "over limit",
-            f"column {column}: long value of {length} bytes is over max_value_bytes "
-            f"({self._max_value_bytes}), not read",
-            table=table, row=index,
-        ))
 
     def read(self, table: str, columns: Optional[Sequence[str]] = None) -> list[Row]:
         """Every row of a table at once (``columns`` as in `rows`)."""
@@ -387,9 +382,8 @@ class Database:
             return list(self.rows(table, columns))
         name = self.table_name(table)
         known = self._check_strict(0)
-        rows = self._require().read_table(name, on_bad_value=self._on_bad_value)
-        for index, row in enumerate(rows):
-            self._cap_values(name, index, row)
+        rows = self._require().read_table(name, on_bad_value=self._on_bad_value, money="decimal",
+                                          max_value_bytes=self._max_value_bytes)
         self._check_strict(known)
         return rows
 
@@ -439,11 +433,8 @@ class Database:
     # --- a read-only mapping of table name -> Table -------------------------
 
     def __getitem__(self, table: str) -> Table:
-        """The table of that name (found as `table_name` finds it); `KeyError` if none."""
-        try:
-            return Table(self, self.table_name(table))
-        except IndexError as exc:
-            raise KeyError(str(exc)) from None
+        """The table of that name (found as `table_name` finds it); `TableNotFoundError` if none."""
+        return Table(self, self.table_name(table))
 
     def __contains__(self, table: object) -> bool:
         return isinstance(table, str) and resolve_name(table, self.tables()) is not None
@@ -469,43 +460,36 @@ class Database:
     def get(self, table: str, default: Optional[Table] = None) -> Optional[Table]:
         return self[table] if table in self else default
 
-    def to_pandas(self, table: str, columns: Optional[Sequence[str]] = None) -> pandas.DataFrame:
+    def to_pandas(self, table: str, columns: Optional[Sequence[str]] = None,
+                  dtype_backend: Optional[str] = None) -> pandas.DataFrame:
         """A table as a `pandas.DataFrame` with nullable dtypes (needs ``sdfreader[pandas]``).
 
         Integers become Int8..Int64/UInt8, bit `boolean`, float and money `Float64`,
         text `string`, datetime ``datetime64[us]``; decimals (`decimal.Decimal`),
         GUIDs (`uuid.UUID`) and binary values (`bytes`) stay Python objects.
         Long values are read. ``columns`` selects columns and their order.
-        Built on `to_arrow` when pyarrow is installed.
+        Built on `to_arrow` when pyarrow is installed. ``dtype_backend="pyarrow"``
+        gives Arrow-backed columns (`pandas.ArrowDtype`) instead, in which money and
+        numeric are exact decimals (needs pyarrow).
         """
+        if dtype_backend not in (None, "numpy_nullable", "pyarrow"):
+            raise ValueError(f"dtype_backend must be \"numpy_nullable\" or \"pyarrow\": {dtype_backend}")
         try:
             import pandas as pd
         except ImportError as exc:
             raise ImportError("to_pandas needs pandas: pip install 'sdfreader[pandas]'") from exc
         table = self.table_name(table)
         schema = select_columns(self.schema(table), columns)
+        if dtype_backend == "pyarrow":
+            frame: pandas.DataFrame = self.to_arrow(table, columns).to_pandas(types_mapper=pd.ArrowDtype)
+            return frame
         try:
             import pyarrow  # noqa: F401  # the columnar path, when installed
         except ImportError:
             pass
         else:
             return _arrow.arrow_to_pandas(self.to_arrow(table, columns), schema)
-        data: list[list[Any]] = [[] for _ in schema]
-        for row in self.rows(table):
-            for values, column in zip(data, schema):
-                values.append(_values.plain_value(row[column.name]))
-        series = {}
-        for values, column in zip(data, schema):
-            dtype = _values.type_info(column).pandas_dtype
-            if dtype == "Float64":  # built with a mask, so that a stored NaN stays NaN and only NULL is <NA>
-                import numpy as np
-
-                mask = np.array([v is None for v in values], dtype=bool)
-                floats = np.array([0.0 if v is None else v for v in values], dtype="float64")
-                series[column.name] = pd.Series(pd.arrays.FloatingArray(floats, mask))
-            else:
-                series[column.name] = pd.Series(values, dtype=dtype if dtype else object)
-        return pd.DataFrame(series, columns=[c.name for c in schema])
+        return _arrow.rows_to_pandas(self, table, schema)  # without pyarrow: row by row
 
     def arrow_stream(self, table: str, batch_size: int = _arrow.DEFAULT_BATCH_SIZE) -> Any:
         """The table's rows as Arrow record batches of ``batch_size`` rows, decoded
@@ -563,8 +547,9 @@ def open_probed(
 
 
 def read_sdf(
-    path: PathLike, table: str, password: Optional[str] = None, columns: Optional[Sequence[str]] = None
+    path: PathLike, table: str, password: Optional[str] = None, columns: Optional[Sequence[str]] = None,
+    dtype_backend: Optional[str] = None,
 ) -> pandas.DataFrame:
     """Read one table of a .sdf file into a `pandas.DataFrame` (see `Database.to_pandas`)."""
     with open(path, password) as db:
-        return db.to_pandas(table, columns=columns)
+        return db.to_pandas(table, columns=columns, dtype_backend=dtype_backend)

@@ -302,10 +302,10 @@ def test_nchar_and_real_columns(tmp_path):
                                   (4, "raw", "unknown", 5, None, None)]
     schema = db.table_schema("T")
     assert [c.type_code for c in schema] == [7, 16, 3, UNKNOWN_CODE]
-    # exports and pandas know the columns by code: nchar is text and real a float there
-    assert [(_values.sql_type(c), _values.type_info(c)) for c in schema] == [
-        ("nchar(5)", ("nvarchar", "TEXT", "string")), ("real", ("float", "REAL", "Float64")),
-        ("int", ("int", "INTEGER", "Int32")), ("unknown", ("unknown", "BLOB", None))]
+    # exports and pandas know the columns by their type: nchar is text and real a float there
+    assert [(_values.sql_type(c), c.column_type.sql_name, _values.type_info(c)) for c in schema] == [
+        ("nchar(5)", "nchar", ("TEXT", "string")), ("real", "real", ("REAL", "Float64")),
+        ("int", "int", ("INTEGER", "Int32")), ("unknown", "unknown", ("BLOB", None))]
     rows = db.read_table("T")
     assert rows == [
         # nchar keeps its padding spaces: they are the value as stored

@@ -22,6 +22,7 @@ passwords:
   holding it; "-" reads it from standard input), from --ask-password (asked on
   the terminal without echo) or from the environment variable {PASSWORD_ENV}.
   It is used only for encrypted files and is never printed or written anywhere.
+  With several files, --password-file FILE=PATH (repeatable) gives FILE its own.
 """
 _FILE_HELP = 'the .sdf file ("-": standard input; pipes are read into memory)'
 _TABLE_HELP = "a table name (found regardless of case when no name matches exactly)"
@@ -97,13 +98,16 @@ def build_parser() -> Parser:
     parser = Parser(
         prog=PROG,
         description="Read SQL Server Compact (.sdf) database files: list their tables and "
-        "schemas, print rows, export tables to CSV, JSON Lines or SQLite.",
+        "schemas, print rows, run SQL over them, export tables to CSV, JSON Lines, Parquet, "
+        "SQLite or a PostgreSQL script.",
         epilog=_PASSWORD_HELP,
     )
     parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     common = Parser(add_help=False)
     secret = common.add_mutually_exclusive_group()
-    secret.add_argument("--password-file", metavar="PATH", help='read the password from PATH ("-": standard input)')
+    secret.add_argument("--password-file", metavar="PATH", action="append",
+                        help='read the password from PATH ("-": standard input); FILE=PATH reads the password '
+                             "of FILE alone, for runs over several files with several passwords (repeatable)")
     secret.add_argument("--ask-password", action="store_true", help="ask for the password on the terminal")
     common.add_argument("--password", nargs="?", action=RefusePassword, help=argparse.SUPPRESS)
     common.add_argument("--allow-damaged", action="store_true",
@@ -131,7 +135,9 @@ def build_parser() -> Parser:
 
     sub = command("info", info_command, "show encryption mode, size, page count and the tables with their row counts",
                   many=True)
-    sub.add_argument("--format", choices=("text", "json"), default="text", help="(default: %(default)s)")
+    sub.add_argument("--format", choices=("text", "json", "jsonl"), default="text",
+                     help="json: one document, or one array of them for several files; jsonl: one document "
+                          "per line (default: %(default)s)")
 
     sub = command("tables", tables_command, "list the tables, one name per line")
     sub.add_argument("--format", choices=("text", "json"), default="text", help="(default: %(default)s)")
@@ -156,13 +162,16 @@ def build_parser() -> Parser:
     csv_options(sub)
 
     sub = command("export", export_command,
-                  "export tables to CSV, JSON Lines or Parquet files in a folder, or to SQLite", many=True)
+                  "export tables to CSV, JSON Lines or Parquet files in a folder, to SQLite or to a PostgreSQL "
+                  "script", many=True)
     sub.add_argument("-o", "--output", required=True, metavar="OUT",
-                     help='a folder (csv, jsonl, parquet), a .sqlite/.sqlite3/.db file, or "-": one table (-t) '
-                          "to standard output, without a manifest; with several files a folder, holding "
-                          "one folder per file")
+                     help='a folder (csv, jsonl, parquet), a .sqlite/.sqlite3/.db file, a .sql script, or "-": '
+                          "one table (-t) to standard output, without a manifest; with several files a folder, "
+                          "holding one folder per file")
     sub.add_argument("--format", choices=_export.FORMATS + (_pg_script.FORMAT,),
-                     help="default: sqlite for .sqlite/.sqlite3/.db, jsonl for *.jsonl, else csv; "
+                     help="default: what OUT's extension names (.sqlite, .sqlite3, .db: sqlite; .sql: "
+                          f"{_pg_script.FORMAT}; .csv: csv; .jsonl, .ndjson: jsonl; .parquet: parquet), csv for a "
+                          "name without one; another extension is refused. "
                           f"{_pg_script.FORMAT}: one psql script of schema and data")
     sub.add_argument("-t", "--table", dest="tables", action="append", metavar="TABLE",
                      help="export this table (repeatable; default: every table)")

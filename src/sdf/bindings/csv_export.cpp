@@ -14,6 +14,7 @@
 #include "sdf/application/csv_table_writer.h"
 #include "sdf/application/sqlce_database.h"
 #include "sdf/bindings/value_conversion.h"
+#include "sdf/domain/damage_log.h"
 
 namespace py = pybind11;
 
@@ -80,7 +81,11 @@ py::tuple export_csv(const SqlceDatabase& db, const std::string& table, const st
     throw py::error_already_set();
   }
   py::list skipped;
-  for (const auto& value : result.skipped) skipped.append(py::make_tuple(value.column, value.row, value.length));
+  for (const auto& value : result.skipped) {
+    skipped.append(py::make_tuple(value.column, value.row, value.length));
+    db.report(domain::over_limit_finding(table, value.row, value.column, value.length,
+                                         static_cast<std::uint64_t>(*max_value_bytes)));
+  }
   return py::make_tuple(result.rows, skipped);
 }
 

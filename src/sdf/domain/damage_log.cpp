@@ -41,4 +41,12 @@ std::size_t DamageLog::size() const {
   return findings_.size();
 }
 
+DamageFinding over_limit_finding(const std::string& table, std::uint64_t row, const std::string& column,
+                                 std::uint64_t length, std::uint64_t limit) {
+  return {DamageKind::OverLimit,
+          "column " + column + ": long value of " + std::to_string(length) + " bytes is over max_value_bytes (" +
+              std::to_string(limit) + "), not read",
+          std::nullopt, table, row};
+}
+
 }  // namespace sdf::domain

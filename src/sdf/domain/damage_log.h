@@ -43,6 +43,11 @@ struct DamageFinding {
   bool operator==(const DamageFinding&) const = default;
 };
 
+// A long value read as NULL because it is longer than a caller's limit
+// (max_value_bytes): column `column` of row `row` of `table`.
+DamageFinding over_limit_finding(const std::string& table, std::uint64_t row, const std::string& column,
+                                 std::uint64_t length, std::uint64_t limit);
+
 // The findings of one open database, shared by every component that reads it.
 // Safe to use from several threads. A finding equal to one already kept is not
 // kept again, so a table read twice reports its damage once.
