@@ -24,6 +24,7 @@
 #include "sdf/bindings/csv_export.h"
 #include "sdf/bindings/exception_translation.h"
 #include "sdf/bindings/lazy_lob_type.h"
+#include "sdf/bindings/object_floor.h"
 #include "sdf/bindings/value_conversion.h"
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/damage_log.h"
@@ -310,6 +311,7 @@ PYBIND11_MODULE(_sdfreader, m) {
   register_open_policy(m);
   register_arrow_export(m);
   register_csv_export(m);
+  register_object_floor(m);
 }
 
 }  // namespace sdf::bindings

@@ -195,7 +195,12 @@ py::dict RowKeys::empty_row(const parsing::DecodedRow& row) {
     model_ = py::dict();
     for (const auto& column : row) {
       names_.push_back(column.first);
-      keys_.emplace_back(column.first);
+      // Interned, as names written in Python code are: a lookup by such a
+      // name then finds the key by identity.
+      PyObject* key = PyUnicode_FromStringAndSize(column.first.data(), static_cast<Py_ssize_t>(column.first.size()));
+      if (key == nullptr) throw py::error_already_set();
+      PyUnicode_InternInPlace(&key);
+      keys_.push_back(py::reinterpret_steal<py::str>(key));
       if (PyDict_SetItem(model_.ptr(), keys_.back().ptr(), Py_None) != 0) throw py::error_already_set();
     }
   }
