@@ -66,17 +66,9 @@ from _sdfreader import (
 )
 
 from ._arrow import QueryError
-from ._database import (
-    DamagedFileError,
-    Database,
-    FileInfo,
-    Finding,
-    NotADatabaseError,
-    Table,
-    open,
-    probe,
-    read_sdf,
-)
+from ._database import Database, open, probe, read_sdf
+from ._file_info import DamagedFileError, FileInfo, Finding, NotADatabaseError
+from ._table import Table
 
 try:
     __version__ = _metadata.version("sdfreader")

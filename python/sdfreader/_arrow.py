@@ -49,7 +49,7 @@ def to_arrow(db: Database, table: str, columns: Optional[Sequence[str]] = None,
              batch_size: int = DEFAULT_BATCH_SIZE) -> Any:
     """A table as a `pyarrow.Table`; ``columns`` selects columns and their order."""
     pa = require("pyarrow", "arrow", "to_arrow")
-    from ._database import select_columns
+    from ._table import select_columns
 
     name = db.table_name(table)
     chosen = select_columns(db.schema(name), columns)  # an unknown column fails before any row is read

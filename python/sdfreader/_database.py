@@ -2,16 +2,12 @@
 
 from __future__ import annotations
 
-import difflib
-import os
 from collections.abc import Mapping
-from dataclasses import dataclass
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, ItemsView, Iterator, KeysView, Optional, Sequence, Union, ValuesView
+from typing import TYPE_CHECKING, Any, ItemsView, Iterator, KeysView, Optional, Sequence, ValuesView
 
 from _sdfreader import (
     PAGE_SIZE,
-    READABLE_ENCRYPTION_MODES,
     ColumnSchema,
     EncryptionMode,
     FileProbe,
@@ -24,89 +20,26 @@ from _sdfreader import (
 )
 
 from . import _arrow, _values
+from ._file_info import (
+    DamagedFileError,
+    FileInfo,
+    Finding,
+    NotADatabaseError,
+    PathLike,
+    describe_finding,  # noqa: F401 - also found here by the package's other modules
+    fspath,
+    mode_name,  # noqa: F401
+)
+from ._table import Row, Table, resolve_name, select_columns, suggestion
 
 if TYPE_CHECKING:
     import pandas  # type: ignore[import-untyped, unused-ignore]
     import polars  # type: ignore[import-not-found, unused-ignore]
     import pyarrow  # type: ignore[import-untyped, unused-ignore]
 
-PathLike = Union[str, "os.PathLike[str]"]
-Row = dict[str, Any]
 
 
 _BAD_VALUE_POLICIES = ("none", "bytes", "raise")
-
-
-class NotADatabaseError(RuntimeError):
-    """The file holds neither a page map nor a catalog record: it is no .sdf database."""
-
-
-class DamagedFileError(RuntimeError):
-    """Raised by a database opened with ``strict=True`` at the first damage found.
-
-    ``finding`` is the `Finding` (or native `DamageFinding`) that stopped the read.
-    """
-
-    def __init__(self, finding: Any) -> None:
-        super().__init__(describe_finding(finding))
-        self.finding = finding
-
-
-@dataclass(frozen=True)
-class Finding:
-    """Damage the package itself found (a long value over ``max_value_bytes``); it has
-    the attributes of the native `DamageFinding`."""
-
-    kind: str
-    message: str
-    page: Optional[int] = None
-    table: Optional[str] = None
-    row: Optional[int] = None
-
-
-def describe_finding(finding: Any) -> str:
-    """One line: where (table, row, page) and what."""
-    where = []
-    if finding.table is not None:
-        where.append(f"table {finding.table}")
-    if finding.row is not None:
-        where.append(f"row {finding.row}")
-    if finding.page is not None:
-        where.append(f"page {finding.page}")
-    return ": ".join(where + [f"{finding.kind}: {finding.message}"])
-
-
-def _fspath(path: PathLike) -> str:
-    return os.fsdecode(os.fspath(path))
-
-
-def mode_name(mode: EncryptionMode) -> str:
-    """The member name, or "unknown (N)" for a value the header holds but no member has."""
-    return mode.name if mode.name != "???" else f"unknown ({int(mode)})"
-
-
-@dataclass(frozen=True)
-class FileInfo:
-    """What `probe` tells about a file without opening it as a database."""
-
-    path: str
-    size: int
-    page_count: int
-    encryption_mode: EncryptionMode
-
-    @property
-    def encrypted(self) -> bool:
-        return self.encryption_mode != EncryptionMode.NONE
-
-    @property
-    def readable(self) -> bool:
-        """Whether this reader can open the file (with the password if encrypted)."""
-        return self.encryption_mode in READABLE_ENCRYPTION_MODES
-
-    @property
-    def whole_pages(self) -> bool:
-        """Whether the size is a whole number of pages, as every .sdf file's is."""
-        return self.size % PAGE_SIZE == 0
 
 
 def probe(path: PathLike) -> FileInfo:
@@ -115,7 +48,7 @@ def probe(path: PathLike) -> FileInfo:
     Reads only the header page. Raises `RuntimeError` when the file cannot be
     opened or is shorter than one page.
     """
-    path = _fspath(path)
+    path = fspath(path)
     return _info(path, FileProbe(path))
 
 
@@ -126,24 +59,6 @@ def probe_bytes(data: bytes, name: str = "<memory>") -> FileInfo:
 
 def _info(path: str, header: FileProbe) -> FileInfo:
     return FileInfo(path=path, size=header.size, page_count=header.page_count, encryption_mode=header.encryption_mode)
-
-
-def _suggestion(name: str, known: Sequence[str]) -> str:
-    """" (did you mean X?)" for the names closest to ``name``, or ""."""
-    folded = {k.casefold(): k for k in known}
-    close = [k for k in known if k.casefold() == name.casefold()]
-    close = close or [folded[k] for k in difflib.get_close_matches(name.casefold(), list(folded), n=3, cutoff=0.75)]
-    return f" (did you mean {' or '.join(close)}?)" if close else ""
-
-
-def resolve_name(name: str, known: Sequence[str]) -> Optional[str]:
-    """The name as ``known`` spells it: an exact match first, else the one name
-    equal to it regardless of case (as the engine compares names); None when
-    there is none or more than one."""
-    if name in known:
-        return name
-    matches = [k for k in known if k.casefold() == name.casefold()]
-    return matches[0] if len(matches) == 1 else None
 
 
 class Database:
@@ -171,7 +86,7 @@ class Database:
         max_value_bytes: Optional[int] = None,
     ) -> None:
         # The header is read here only when a password may have to be passed on.
-        path = _fspath(path)
+        path = fspath(path)
         self._setup(path, probe(path) if password else None, None, strict, on_bad_value, max_value_bytes)
         self._open(password)
 
@@ -338,7 +253,7 @@ class Database:
         try:  # the reader's own message, with the hint added
             self._require().table_schema(table)
         except IndexError as exc:
-            raise IndexError(f"{exc}{_suggestion(table, names)}") from None
+            raise IndexError(f"{exc}{suggestion(table, names)}") from None
         return table  # not reached: the reader knows no other tables
 
     def schema(self, table: str) -> list[ColumnSchema]:
@@ -548,88 +463,6 @@ class Database:
 
 
 Mapping.register(Database)
-
-
-class Table:
-    """One table of an open `Database`: ``db["Orders"]``. It reads through the
-    database, so it works while the database is open."""
-
-    def __init__(self, database: Database, name: str) -> None:
-        self._db = database
-        self._name = name
-
-    @property
-    def name(self) -> str:
-        """The name as the file spells it."""
-        return self._name
-
-    @property
-    def database(self) -> Database:
-        return self._db
-
-    def schema(self) -> list[ColumnSchema]:
-        """The columns in ordinal order."""
-        return self._db.schema(self._name)
-
-    def constraints(self) -> TableConstraints:
-        """The primary key, unique constraints, foreign keys and indexes (see `Database.constraints`)."""
-        return self._db.constraints(self._name)
-
-    def rows(self, columns: Optional[Sequence[str]] = None) -> Iterator[Row]:
-        """The rows, one decoded per step (see `Database.rows`)."""
-        return self._db.rows(self._name, columns)
-
-    def read(self, columns: Optional[Sequence[str]] = None) -> list[Row]:
-        """Every row at once."""
-        return self._db.read(self._name, columns)
-
-    def count(self) -> int:
-        """The number of rows the reader finds (reads every row)."""
-        return self._db.count_rows(self._name)
-
-    def stored_row_count(self) -> Optional[int]:
-        """The row count the file itself stores, when the reader can tell it."""
-        return self._db.stored_row_count(self._name)
-
-    def to_pandas(self, columns: Optional[Sequence[str]] = None) -> pandas.DataFrame:
-        """The table as a `pandas.DataFrame` (see `Database.to_pandas`)."""
-        return self._db.to_pandas(self._name, columns)
-
-    def to_arrow(self, columns: Optional[Sequence[str]] = None) -> pyarrow.Table:
-        """The table as a `pyarrow.Table` (see `Database.to_arrow`)."""
-        return self._db.to_arrow(self._name, columns)
-
-    def to_polars(self, columns: Optional[Sequence[str]] = None) -> polars.DataFrame:
-        """The table as a `polars.DataFrame` (see `Database.to_polars`)."""
-        return self._db.to_polars(self._name, columns)
-
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, Table) and other._db is self._db and other._name == self._name
-
-    def __hash__(self) -> int:
-        return hash((id(self._db), self._name))
-
-    def __repr__(self) -> str:
-        return f"<sdfreader.Table {self._name!r} of {self._db.path!r}>"
-
-
-def select_columns(schema: list[ColumnSchema], names: Optional[Sequence[str]]) -> list[ColumnSchema]:
-    """The columns named, in the order named; all columns when ``names`` is None.
-
-    A name matches exactly first, else the one column equal to it regardless of
-    case. An unknown name raises `ValueError` "no such column: " and the name,
-    followed by " (did you mean ...?)" when a column's name is close.
-    """
-    if names is None:
-        return schema
-    by_name = {c.name: c for c in schema}
-    chosen = []
-    for name in names:
-        found = resolve_name(name, list(by_name))
-        if found is None:
-            raise ValueError(f"no such column: {name}{_suggestion(name, list(by_name))}")
-        chosen.append(by_name[found])
-    return chosen
 
 
 def open(  # noqa: A001 - the module's entry point

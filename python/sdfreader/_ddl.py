@@ -17,13 +17,12 @@ bytes and keeps index names per schema, SQL Server keeps constraint names per sc
 
 from __future__ import annotations
 
-import re
 from dataclasses import dataclass, field
-from typing import Any, Callable, Optional, Sequence
+from typing import Any, Optional, Sequence
 
 from _sdfreader import ColumnSchema
 
-from . import _values
+from ._dialects import Dialect, Names, dialect
 
 DIALECTS = ("sqlite", "postgresql", "sqlserver")
 
@@ -142,197 +141,6 @@ def schema_text(shapes: Sequence[TableShape]) -> str:
     return "\n".join(blocks)
 
 
-# ----------------------------------------------------------------------------- names
-
-
-def _utf8_prefix(text: str, limit: int) -> str:
-    data = text.encode("utf-8", "surrogatepass")
-    if len(data) <= limit:
-        return text
-    return data[:limit].decode("utf-8", "ignore")
-
-
-class _Names:
-    """Hands out names distinct within one scope: regardless of case when ``fold``,
-    at most ``limit`` UTF-8 bytes long, without NUL."""
-
-    def __init__(self, fold: bool, limit: Optional[int]) -> None:
-        self._fold = fold
-        self._limit = limit
-        self._taken: set[str] = set()
-
-    def _key(self, name: str) -> str:
-        return name.casefold() if self._fold else name
-
-    def take(self, name: str) -> str:
-        base = name.replace("\x00", "_")
-        n = 1
-        while True:
-            suffix = "" if n == 1 else f"~{n}"
-            candidate = base + suffix
-            if self._limit is not None:
-                candidate = _utf8_prefix(base, self._limit - len(suffix)) + suffix
-            if self._key(candidate) not in self._taken:
-                self._taken.add(self._key(candidate))
-                return candidate
-            n += 1
-
-
-# ----------------------------------------------------------------------------- dialects
-
-
-_NUMBER = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?")
-_STRING = re.compile(r"[Nn]?'((?:[^']|'')*)'")
-_NOW = {"getdate()", "current_timestamp", "getutcdate()", "sysdatetime()"}
-_NUMERIC_CODES = frozenset({0, 1, 3, 5, 16, 17, 18, 19})  # a bare number is a value of these types
-
-
-def _unwrapped(expression: str) -> str:
-    """The expression without the parentheses around the whole of it."""
-    text = expression.strip()
-    while text.startswith("(") and text.endswith(")"):
-        depth = 0
-        for i, ch in enumerate(text):
-            depth += ch == "("
-            depth -= ch == ")"
-            if depth == 0 and i + 1 < len(text):
-                return text  # the first parenthesis closes before the end: not one group
-        text = text[1:-1].strip()
-    return text
-
-
-class _Dialect:
-    name = ""
-    limit: Optional[int] = None  # longest identifier, in UTF-8 bytes
-    fold = False  # names are compared regardless of case
-
-    def quote(self, name: str) -> str:
-        return '"' + name.replace('"', '""') + '"'
-
-    def column_type(self, column: ColumnSchema) -> str:
-        raise NotImplementedError
-
-    def literal_default(self, column: ColumnSchema, expression: str) -> Optional[str]:
-        """A DEFAULT the target understands, from the stored expression; None when there is none."""
-        text = _unwrapped(expression)
-        if text.upper() == "NULL":
-            return "NULL"
-        number = _NUMBER.fullmatch(text)
-        string = _STRING.fullmatch(text)
-        if column.type_code == 15 and (number or string):  # bit
-            value = text if number else string.group(1) if string else ""
-            return self.boolean(value.strip() not in ("0", "0.0", ""))
-        if number:
-            return text if column.type_code in _NUMERIC_CODES else None
-        if string:
-            return "'" + string.group(1) + "'"
-        if text.lower() in _NOW and column.type_code == 13:
-            return "CURRENT_TIMESTAMP"
-        if text.lower() == "newid()":
-            return self.new_uuid()
-        return None
-
-    def boolean(self, value: bool) -> str:
-        return "1" if value else "0"
-
-    def new_uuid(self) -> Optional[str]:
-        return None
-
-    def default(self, column: ColumnSchema) -> Optional[str]:
-        return None if column.default is None else self.literal_default(column, column.default)
-
-    def identity(self, column: ColumnSchema) -> Optional[str]:
-        """The identity clause of a column; None when the target cannot declare one."""
-        return None
-
-
-class _SQLite(_Dialect):
-    name = "sqlite"
-    fold = True
-
-    def column_type(self, column: ColumnSchema) -> str:
-        return _values.type_info(column).sqlite_type
-
-
-class _PostgreSQL(_Dialect):
-    name = "postgresql"
-    limit = 63
-
-    _TYPES = {0: "smallint", 1: "smallint", 3: "integer", 5: "bigint", 9: "text", 10: "bytea", 11: "bytea",
-              12: "bytea", 13: "timestamp", 14: "uuid", 15: "boolean", 16: "real", 17: "double precision",
-              18: "numeric(19,4)", 20: "bytea"}
-
-    def column_type(self, column: ColumnSchema) -> str:
-        length = _declared_length(column)
-        if column.type_code in (7, 8) and length is not None:
-            kind = "character" if column.sql_type.startswith("nchar") else "varchar"
-            return f"{kind}({max(length, 1)})"
-        if column.type_code == 19:
-            return f"numeric({max(column.precision or 0, 1)},{column.scale or 0})"
-        return self._TYPES.get(column.type_code, "bytea")
-
-    def boolean(self, value: bool) -> str:
-        return "true" if value else "false"
-
-    def new_uuid(self) -> Optional[str]:
-        return "gen_random_uuid()"
-
-    def identity(self, column: ColumnSchema) -> Optional[str]:
-        identity = column.identity
-        if identity is None or column.type_code not in (0, 1, 3, 5):
-            return None
-        options = []
-        if identity.seed is not None:
-            options.append(f"START WITH {identity.seed}")
-        if identity.increment:
-            options.append(f"INCREMENT BY {identity.increment}")
-        if identity.seed is not None and identity.seed < 1 and (identity.increment or 1) > 0:
-            options.append(f"MINVALUE {identity.seed}")  # ascending sequences start at 1 otherwise
-        return "GENERATED BY DEFAULT AS IDENTITY" + (f" ({' '.join(options)})" if options else "")
-
-
-class _SQLServer(_Dialect):
-    name = "sqlserver"
-    limit = 128
-    fold = True
-
-    def quote(self, name: str) -> str:
-        return "[" + name.replace("]", "]]") + "]"
-
-    def column_type(self, column: ColumnSchema) -> str:
-        if column.type_code == 9:
-            return "nvarchar(max)"
-        if column.type_code == 12:
-            return "varbinary(max)"
-        if column.sql_type == "unknown":
-            return "varbinary(max)"
-        return column.sql_type
-
-    def default(self, column: ColumnSchema) -> Optional[str]:
-        return column.default  # the expression as written for this engine's own dialect
-
-    def identity(self, column: ColumnSchema) -> Optional[str]:
-        identity = column.identity
-        if identity is None or identity.seed is None or identity.increment is None:
-            return "IDENTITY"
-        return f"IDENTITY({identity.seed},{identity.increment})"
-
-
-_DIALECTS: dict[str, _Dialect] = {d.name: d for d in (_SQLite(), _PostgreSQL(), _SQLServer())}
-
-
-def _declared_length(column: ColumnSchema) -> Optional[int]:
-    match = re.fullmatch(r"\w+\((\d+)\)", column.sql_type)
-    return int(match.group(1)) if match else None
-
-
-def dialect(name: str) -> _Dialect:
-    try:
-        return _DIALECTS[name]
-    except KeyError:
-        raise ValueError(f"unknown SQL dialect: {name}") from None
-
-
 # ----------------------------------------------------------------------------- DDL
 
 
@@ -340,14 +148,14 @@ def one_line(text: str) -> str:
     return " ".join(text.split())
 
 
-def assign_names(shapes: Sequence[TableShape], d: _Dialect) -> None:
+def assign_names(shapes: Sequence[TableShape], d: Dialect) -> None:
     """Output names for every table and column, as the dialect needs them distinct;
     names given already (``target``, ``column_names``) are kept."""
-    tables = _Names(d.fold, d.limit)
+    tables = Names(d.fold, d.limit)
     for shape in shapes:
         shape.target = tables.take(shape.target or shape.name)
         if len(shape.column_names) != len(shape.columns):
-            columns = _Names(d.fold, d.limit)
+            columns = Names(d.fold, d.limit)
             shape.column_names = [columns.take(c.name) for c in shape.columns]
 
 
@@ -381,12 +189,12 @@ def _mapped(shape: TableShape, columns: Sequence[str]) -> Optional[list[str]]:
 
 
 class _Builder:
-    def __init__(self, shapes: Sequence[TableShape], d: _Dialect) -> None:
+    def __init__(self, shapes: Sequence[TableShape], d: Dialect) -> None:
         self.shapes = shapes
         self.d = d
         self.by_name = {s.name.casefold(): s for s in shapes}
         # names every index shares with the tables (PostgreSQL, SQLite), or every constraint (SQL Server)
-        self.scope = _Names(d.fold, d.limit)
+        self.scope = Names(d.fold, d.limit)
         for s in shapes:
             self.scope.take(s.target)
 

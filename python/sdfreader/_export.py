@@ -33,7 +33,6 @@ import errno
 import hashlib
 import json
 import os
-import secrets
 import shutil
 import sqlite3
 from dataclasses import dataclass
@@ -43,8 +42,20 @@ from _sdfreader import ColumnSchema
 
 from . import _arrow, _ddl, _values
 from ._values import unique_names
-from ._database import Database, FileInfo, describe_finding, mode_name, select_columns
+from ._database import Database
+from ._file_info import FileInfo, describe_finding, mode_name
+from ._table import select_columns
 from ._row_writer import RowWriter, WriterOptions, check_options
+from .outputs import (
+    make_folders,
+    output_errors,
+    refuse_existing,
+    remove_folders,
+    remove_temps,
+    safe_file_name,
+    sha256_file,
+    temp_beside,
+)
 
 FORMATS = ("csv", "jsonl", "sqlite", "parquet")
 MANIFEST_NAME = "manifest.json"
@@ -84,132 +95,10 @@ def format_for(out: str, requested: Optional[str]) -> str:
     return "csv"
 
 
-def sha256_file(path: str) -> str:
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
-# Names Windows keeps for devices, with any extension ("con", "CON.txt", "com1").
-_RESERVED_NAMES = {"con", "prn", "aux", "nul"} | {f"{d}{n}" for d in ("com", "lpt") for n in "123456789¹²³"}
-# Room left in a 255-byte file name for "~N", the suffix and the export's temporary name.
-_MAX_NAME_BYTES = 180
-
-
-def safe_file_name(name: str) -> str:
-    """A table name as a file name valid on Linux, macOS and Windows: path separators,
-    control characters and the characters Windows refuses become "_", leading and
-    trailing dots and spaces go (so no "." or ".."), reserved device names get a "_"
-    in front, and the UTF-8 length is cut to 180 bytes. Spaces and non-ASCII letters stay."""
-    cleaned = "".join("_" if ord(ch) < 32 or 0x7F <= ord(ch) <= 0x9F or ch in '/\\:*?"<>|' else ch for ch in name)
-    cleaned = cleaned.strip(" .")
-    if cleaned.split(".")[0].rstrip(" ").lower() in _RESERVED_NAMES:
-        cleaned = "_" + cleaned
-    encoded = cleaned.encode("utf-8", "surrogatepass")
-    if len(encoded) > _MAX_NAME_BYTES:
-        cleaned = encoded[:_MAX_NAME_BYTES].decode("utf-8", "ignore").rstrip(" .")
-    return cleaned or "_"
-
-
 def _sqlite_table_names(tables: Sequence[str]) -> list[str]:
     # SQLite keeps names beginning with "sqlite_" for itself.
     wanted = ["_" + t if t.lower().startswith("sqlite_") else t.replace("\x00", "_") for t in tables]
     return unique_names(wanted)
-
-
-def temp_beside(path: str, temps: dict[str, str]) -> str:
-    """Create an empty file to be renamed to ``path`` later, in the same folder so
-    that the rename is atomic, with the permissions a new file gets (umask).
-
-    The name is recorded in ``temps`` (final path -> temporary path) before the
-    file exists, so that an interruption at any point leaves nothing behind.
-    """
-    folder, name = os.path.split(path)
-    while True:
-        temps[path] = os.path.join(folder, f".{name[:200]}.{secrets.token_hex(4)}.partial")
-        try:
-            with output_errors(path):
-                os.close(os.open(temps[path], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
-            return temps[path]
-        except FileExistsError:
-            continue
-
-
-def remove_temps(temps: dict[str, str]) -> None:
-    """Remove the temporary files and folders that are still there."""
-    for temp in temps.values():
-        if os.path.isdir(temp) and not os.path.islink(temp):
-            shutil.rmtree(temp, ignore_errors=True)
-        else:
-            try:
-                os.remove(temp)
-            except FileNotFoundError:
-                pass
-    temps.clear()
-
-
-class output_errors:  # noqa: N801 - used as a context manager, like contextlib's
-    """Re-raise an error of writing an output as an `OSError` that names the
-    output (not its temporary file) and says what failed, SQLite's included."""
-
-    def __init__(self, path: str) -> None:
-        self._path = path
-
-    def __enter__(self) -> None:
-        return None
-
-    def __exit__(self, exc_type: Any, exc: Optional[BaseException], tb: Any) -> None:
-        if isinstance(exc, FileExistsError) or exc is None:
-            return
-        if isinstance(exc, OSError):
-            raise OSError(exc.errno, f"cannot write output: {exc.strerror or exc}", self._path) from exc
-        if isinstance(exc, sqlite3.DatabaseError):
-            code = errno.ENOSPC if "full" in str(exc) else errno.EIO
-            raise OSError(code, f"cannot write output: {exc}", self._path) from exc
-
-
-def make_folders(folder: str) -> list[str]:
-    """Create ``folder`` and any missing parents; returns those created, outermost first."""
-    missing = []
-    path = os.path.normpath(folder) if folder else ""
-    while path and not os.path.isdir(path):
-        missing.append(path)
-        parent = os.path.dirname(path)
-        if parent == path:
-            break
-        path = parent
-    created: list[str] = []
-    try:
-        for path in reversed(missing):
-            with output_errors(path):
-                os.mkdir(path)
-            created.append(path)
-    except BaseException:
-        remove_folders(created)
-        raise
-    return created
-
-
-def remove_folders(created: list[str]) -> None:
-    """Remove the folders `make_folders` created, innermost first, if still empty."""
-    for path in reversed(created):
-        try:
-            os.rmdir(path)
-        except OSError:
-            pass
-
-
-def _refuse_existing(paths: Sequence[str], overwrite: bool, source: Optional[str]) -> None:
-    for path in paths:
-        if os.path.lexists(path):
-            if source is not None and os.path.exists(path) and os.path.samefile(path, source):
-                raise FileExistsError(errno.EEXIST, "output would replace the source file", path)
-            if not overwrite:
-                raise FileExistsError(errno.EEXIST, "output exists (add --overwrite to replace it)", path)
-            if os.path.isdir(path) and not path.endswith(_BLOB_SUFFIX):
-                raise IsADirectoryError(errno.EISDIR, "output is a directory", path)
 
 
 _BLOB_SUFFIX = ".blobs"
@@ -270,7 +159,7 @@ def plan_export(
         if os.path.isdir(out):
             raise IsADirectoryError(errno.EISDIR, "output is a directory", out)
         manifest_path = out + "." + MANIFEST_NAME
-        _refuse_existing([out, manifest_path], overwrite, source_path)
+        refuse_existing([out, manifest_path], overwrite, source_path)
         return ExportPlan(fmt, out, names, schemas, [os.path.basename(out)] * len(names), _sqlite_table_names(names),
                           manifest_path, os.path.dirname(out), source)
     if os.path.lexists(out) and not os.path.isdir(out):
@@ -279,7 +168,8 @@ def plan_export(
     files = [f + _FILE_SUFFIX[fmt] for f in stems]
     blob_folders = [f + _BLOB_SUFFIX for f in stems] if options.blobs == "files" else []
     manifest_path = os.path.join(out, MANIFEST_NAME)
-    _refuse_existing([os.path.join(out, f) for f in files + blob_folders] + [manifest_path], overwrite, source_path)
+    refuse_existing([os.path.join(out, f) for f in files + blob_folders] + [manifest_path], overwrite, source_path,
+                    folders=[os.path.join(out, f) for f in blob_folders])
     return ExportPlan(fmt, out, names, schemas, files, [], manifest_path, out, source, options, blob_folders)
 
 

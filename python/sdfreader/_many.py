@@ -12,7 +12,7 @@ import os
 import sys
 from typing import Any, Callable, Optional
 
-from ._export import output_errors, safe_file_name
+from .outputs import output_errors, safe_file_name
 from ._values import unique_names
 
 # Exit statuses from best to worst: read, read with damage, failed; anything else

@@ -11,16 +11,14 @@ text cannot hold U+0000: text holding it is written without it, and the script s
 
 from __future__ import annotations
 
-import os
 from typing import Any, Callable, Optional, Sequence
 
 from _sdfreader import ColumnSchema
 
 from . import _ddl, _values
-from ._export import _refuse_existing, output_errors, remove_temps, temp_beside
+from .outputs import atomic_file
 
 FORMAT = "postgresql-sql"
-
 
 
 def _copy_escape(text: str) -> str:
@@ -116,15 +114,5 @@ def export_postgresql(db: Any, out: str, tables: Optional[Sequence[str]] = None,
                       on_note: Callable[[str], None] = lambda note: None) -> list[tuple[str, int]]:
     """Write the script to ``out`` under a temporary name, renamed into place when complete;
     returns (table, rows) pairs."""
-    _refuse_existing([out], overwrite, None if db.image is not None else db.path)
-    temps: dict[str, str] = {}
-    try:
-        temp = temp_beside(out, temps)
-        with output_errors(out), open(temp, "w", encoding="utf-8", newline="\n") as f:
-            counts = write_postgresql_script(db, f.write, tables, on_table, on_note)
-        with output_errors(out):
-            os.replace(temp, out)
-        temps.clear()
-    finally:
-        remove_temps(temps)
-    return counts
+    with atomic_file(out, "w", overwrite, None if db.image is not None else db.path) as f:
+        return write_postgresql_script(db, f.write, tables, on_table, on_note)
