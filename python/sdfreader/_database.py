@@ -303,11 +303,9 @@ class Database:
         ``columns`` selects columns and their order (`ValueError` for an unknown one).
         """
         name = self.table_name(table)
-        rows = self._guarded(name, self._require().iterate_table(name, on_bad_value=self._on_bad_value))
-        if columns is None:
-            return rows
-        names = [c.name for c in select_columns(self.schema(name), columns)]
-        return ({n: row[n] for n in names} for row in rows)
+        names = None if columns is None else [c.name for c in select_columns(self.schema(name), columns)]
+        return self._guarded(name, self._require().iterate_table(name, on_bad_value=self._on_bad_value,
+                                                                 columns=names))
 
     def _guarded(self, table: str, rows: TableRowIterator) -> Iterator[Row]:
         # The native iterator decodes one row ahead: damage of the row a step
@@ -345,11 +343,10 @@ class Database:
 
     def read(self, table: str, columns: Optional[Sequence[str]] = None) -> list[Row]:
         """Every row of a table at once (``columns`` as in `rows`)."""
-        if columns is not None:
-            return list(self.rows(table, columns))
         name = self.table_name(table)
+        names = None if columns is None else [c.name for c in select_columns(self.schema(name), columns)]
         known = self._check_strict(0)
-        rows = self._require().read_table(name, on_bad_value=self._on_bad_value)
+        rows = self._require().read_table(name, on_bad_value=self._on_bad_value, columns=names)
         for index, row in enumerate(rows):
             self._cap_values(name, index, row)
         self._check_strict(known)

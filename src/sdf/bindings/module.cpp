@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <string>
@@ -50,6 +51,7 @@ struct TableRowIterator {
   application::RowCursor cursor;
   application::RowCursor end;
   BadValuePolicy on_bad_value = BadValuePolicy::Raise;
+  std::shared_ptr<const std::vector<std::size_t>> columns;  // the dicts' columns, or null for all
   RowKeys keys;
   bool busy = false;  // a __next__ is running; read and written with the GIL held
 };
@@ -64,9 +66,10 @@ void report_bad_values(const SqlceDatabase& db, const std::string& table, std::u
 
 // A row as a dict, converted by the policy.
 py::dict convert_row(const SqlceDatabase& db, const std::string& table, std::uint64_t index,
-                     const parsing::DecodedRow& row, BadValuePolicy policy, RowKeys& keys) {
+                     const parsing::DecodedRow& row, BadValuePolicy policy, RowKeys& keys,
+                     const std::vector<std::size_t>* columns) {
   std::vector<BadValue> bad_values;
-  py::dict converted = row_to_dict(row, policy, bad_values, &keys);
+  py::dict converted = row_to_dict(row, policy, bad_values, &keys, columns);
   report_bad_values(db, table, index, bad_values);
   return converted;
 }
@@ -94,7 +97,7 @@ void register_table_row_iterator(py::module_& m) {
         if (it.cursor == it.end) throw py::stop_iteration();
         // Converted before the advance: a conversion error leaves the cursor on this row.
         py::dict row = convert_row(*it.database, it.rows.context.table->name, it.cursor.rows_read - 1,
-                                   *it.cursor.row, it.on_bad_value, it.keys);
+                                   *it.cursor.row, it.on_bad_value, it.keys, it.columns.get());
         it.cursor.advance();
         return row;
       });
@@ -215,29 +218,46 @@ void register_open_policy(py::module_& m) {
       .def_readonly("page_count", &FileProbe::page_count);
 }
 
-py::list read_table(const SqlceDatabase& db, const std::string& table_name, const std::string& on_bad_value) {
-  const BadValuePolicy policy = bad_value_policy(on_bad_value);
-  // Each row becomes a dict as soon as it is decoded: the table is never held twice.
+// The rows of a table, text as stored, decoding only `columns` (by name) when given;
+// their indexes are set in `indexes`.
+application::TableRows rows_to_convert(const SqlceDatabase& db, const std::string& table_name,
+                                       const std::optional<std::vector<std::string>>& columns,
+                                       std::shared_ptr<const std::vector<std::size_t>>& indexes) {
   application::TableRows rows = db.table_rows(table_name);
   rows.context.text_form = parsing::TextForm::Stored;
+  if (columns) {
+    auto chosen = std::make_shared<std::vector<std::size_t>>(application::column_indexes(*rows.context.table, *columns));
+    rows.select_columns(*chosen);
+    indexes = std::move(chosen);
+  }
+  return rows;
+}
+
+py::list read_table(const SqlceDatabase& db, const std::string& table_name, const std::string& on_bad_value,
+                    const std::optional<std::vector<std::string>>& columns) {
+  const BadValuePolicy policy = bad_value_policy(on_bad_value);
+  // Each row becomes a dict as soon as it is decoded: the table is never held twice.
+  std::shared_ptr<const std::vector<std::size_t>> indexes;
+  const application::TableRows rows = rows_to_convert(db, table_name, columns, indexes);
   const application::RowCursor end = rows.end();
   RowKeys keys;
   py::list out;
   for (application::RowCursor cursor = rows.begin(); cursor != end; cursor.advance()) {
-    const py::dict row = convert_row(db, table_name, cursor.rows_read - 1, *cursor.row, policy, keys);
+    const py::dict row =
+        convert_row(db, table_name, cursor.rows_read - 1, *cursor.row, policy, keys, indexes.get());
     if (PyList_Append(out.ptr(), row.ptr()) != 0) throw py::error_already_set();
   }
   return out;
 }
 
 TableRowIterator iterate_table(const SqlceDatabase& db, const std::string& table_name,
-                               const std::string& on_bad_value) {
+                               const std::string& on_bad_value, const std::optional<std::vector<std::string>>& columns) {
   const BadValuePolicy policy = bad_value_policy(on_bad_value);
-  application::TableRows rows = db.table_rows(table_name);
-  rows.context.text_form = parsing::TextForm::Stored;
+  std::shared_ptr<const std::vector<std::size_t>> indexes;
+  const application::TableRows rows = rows_to_convert(db, table_name, columns, indexes);
   application::RowCursor cursor = rows.begin();
   application::RowCursor end = rows.end();
-  return TableRowIterator{&db, rows, std::move(cursor), std::move(end), policy};
+  return TableRowIterator{&db, rows, std::move(cursor), std::move(end), policy, std::move(indexes)};
 }
 
 void register_damage_finding(py::module_& m) {
@@ -273,11 +293,13 @@ void register_sqlce_database(py::module_& m) {
       .def("table_constraints", &SqlceDatabase::table_constraints, py::arg("table_name"),
            "Return the primary key, unique constraints, foreign keys and indexes of a table.")
       .def("read_table", &read_table, py::arg("table_name"), py::kw_only(), py::arg("on_bad_value") = "raise",
+           py::arg("columns") = py::none(),
            "Return every row of a table as a list of column-name -> value mappings. A value that cannot "
            "become a Python value raises, or with on_bad_value=\"none\" or \"bytes\" is read as None or "
-           "its stored bytes and recorded in damage().")
+           "its stored bytes and recorded in damage(). columns, when given, names the columns of each "
+           "mapping in their order; no other column is decoded.")
       .def("iterate_table", &iterate_table, py::arg("table_name"), py::kw_only(), py::arg("on_bad_value") = "raise",
-           py::keep_alive<0, 1>(),
+           py::arg("columns") = py::none(), py::keep_alive<0, 1>(),
            "Lazily iterate over the rows of a table, decoding one row at a time without "
            "materializing the whole table.")
       .def("damage", &SqlceDatabase::damage,
