@@ -19,6 +19,8 @@ ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null
 # postgresql: the schema and data scripts are loaded into a throw-away server; where it
 # cannot be installed those tests skip, saying so
 compgen -G "/usr/lib/postgresql/*/bin/initdb" >/dev/null || debian+=(postgresql)
+# Java for the Spark data source's tests (Spark 4 runs on Java 17); they skip without it
+command -v java >/dev/null 2>&1 || debian+=(openjdk-17-jre-headless)
 if [ "${#debian[@]}" -gt 0 ]; then
   echo "== installing from Debian: ${debian[*]}"
   apt-get update
@@ -40,10 +42,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "== installing from PyPI: ${missing[*]}"
   "$PYTHON" -m pip install "${missing[@]}"
 fi
-# the columnar tests: Arrow, Polars, DuckDB and a local Dask cluster; each skips with
+# the columnar tests: Arrow, Polars, DuckDB, a local Dask cluster and Spark; each skips with
 # the reason when its package cannot be installed here
 columnar=()
-for pair in pyarrow:pyarrow polars:polars duckdb:duckdb dask.dataframe:"dask[dataframe]" distributed:distributed; do
+for pair in pyarrow:pyarrow polars:polars duckdb:duckdb dask.dataframe:"dask[dataframe]" distributed:distributed \
+            pyspark:"pyspark>=4.0"; do
   "$PYTHON" -c "import ${pair%%:*}" >/dev/null 2>&1 || columnar+=("${pair#*:}")
 done
 if [ "${#columnar[@]}" -gt 0 ]; then

@@ -9,7 +9,8 @@
 objects (``db["Orders"].count()``; names match regardless of case when none
 matches exactly); `Database.from_bytes` opens a file image held in memory;
 `probe` tells a file's encryption mode, size and page count without a password;
-`read_sdf` reads one table into pandas; `Database.to_arrow`, `to_polars` and
+`read_sdf` reads one table into pandas; `read_many` one table of many files into one Arrow table
+(columns matched by name, a column with each row's file); `Database.to_arrow`, `to_polars` and
 `query` (SQL with DuckDB) work on Arrow record batches the native reader makes. The native reader's classes
 (`SqlceDatabase`, `LazyLob`, ...) and its open policy (`PAGE_SIZE`,
 `READABLE_ENCRYPTION_MODES`, ...) are re-exported here.
@@ -68,6 +69,7 @@ from _sdfreader import (
 from ._arrow import QueryError
 from ._database import Database, open, probe, read_sdf
 from ._file_info import DamagedFileError, FileInfo, Finding, NotADatabaseError
+from ._read_many import FileReport, ManyReader, SchemaConflictError, file_reports, read_many, read_many_batches
 from ._table import Table
 
 try:
@@ -87,14 +89,17 @@ __all__ = [
     "Database",
     "EncryptionMode",
     "FileInfo",
+    "FileReport",
     "FileProbe",
     "Finding",
     "ForeignKey",
     "InvalidPasswordError",
     "KeyConstraint",
     "LazyLob",
+    "ManyReader",
     "NotADatabaseError",
     "QueryError",
+    "SchemaConflictError",
     "SqlceDatabase",
     "Table",
     "TableConstraints",
@@ -102,7 +107,10 @@ __all__ = [
     "TableRowIterator",
     "UnsupportedEncryptionModeError",
     "__version__",
+    "file_reports",
     "open",
     "probe",
+    "read_many",
+    "read_many_batches",
     "read_sdf",
 ]

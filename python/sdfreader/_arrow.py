@@ -64,13 +64,24 @@ def to_arrow(db: Database, table: str, columns: Optional[Sequence[str]] = None,
     return result
 
 
-def _pandas_types(pa: Any, pd: Any) -> dict[Any, Any]:
+def pandas_types(pa: Any, pd: Any) -> dict[Any, Any]:
     """Arrow types -> the nullable pandas dtypes `Database.to_pandas` has always given."""
     return {
         pa.uint8(): pd.UInt8Dtype(), pa.int16(): pd.Int16Dtype(), pa.int32(): pd.Int32Dtype(),
         pa.int64(): pd.Int64Dtype(), pa.bool_(): pd.BooleanDtype(),
         pa.string(): pd.StringDtype(), pa.large_string(): pd.StringDtype(),
     }
+
+
+def float_series(pa: Any, pd: Any, values: Any) -> Any:
+    """Arrow numbers (floats, decimals) as a nullable Float64 series: built with
+    a mask, so that a stored NaN stays NaN and only NULL is <NA>."""
+    import numpy as np
+
+    floats = values.cast(pa.float64())
+    mask = np.asarray(floats.is_null().to_numpy(zero_copy_only=False), dtype=bool)
+    data = np.asarray(floats.fill_null(0.0).to_numpy(zero_copy_only=False), dtype="float64")
+    return pd.Series(pd.arrays.FloatingArray(data, mask))
 
 
 def arrow_to_pandas(arrow_table: Any, schema: Sequence[Any]) -> Any:
@@ -80,17 +91,12 @@ def arrow_to_pandas(arrow_table: Any, schema: Sequence[Any]) -> Any:
     values as Python objects."""
     pa = require("pyarrow", "arrow", "to_pandas")
     pd = require("pandas", "pandas", "to_pandas")
-    import numpy as np
-
-    types = _pandas_types(pa, pd)
+    types = pandas_types(pa, pd)
     series = {}
     for column, values in zip(schema, arrow_table.columns):
         dtype = _values.type_info(column).pandas_dtype
         if dtype == "Float64":
-            floats = values.cast(pa.float64())
-            mask = np.asarray(floats.is_null().to_numpy(zero_copy_only=False), dtype=bool)
-            data = np.asarray(floats.fill_null(0.0).to_numpy(zero_copy_only=False), dtype="float64")
-            series[column.name] = pd.Series(pd.arrays.FloatingArray(data, mask))
+            series[column.name] = float_series(pa, pd, values)
         elif dtype is None:  # Python objects: Decimal, uuid.UUID, bytes
             series[column.name] = pd.Series(values.to_pylist(), dtype=object)
         else:

@@ -1,57 +1,98 @@
 """Read one table of many .sdf files as a Dask DataFrame: one partition per file.
 
     >>> import sdfreader.dask
-    >>> frame = sdfreader.dask.read_sdf(["a.sdf", "b.sdf"], "Orders")
-    >>> frame.groupby("CustomerID").Total.sum().compute()
+    >>> frame = sdfreader.dask.read_sdf("devices/*.sdf", "Orders")
+    >>> frame.groupby("source_path").Total.sum().compute()
 
-Each partition is read where Dask runs it (a thread, a process, a machine of a
-cluster) with `Database.to_pandas` over `Database.to_arrow`, so the files must
-be readable there under the same paths. The columns and dtypes are taken from
-the first file; a file whose table has other columns fails its partition.
-Needs ``sdfreader[dask]``.
+The files are put together as `sdfreader.read_many` does: columns matched by
+name and widened where the files differ, NULL where a file lacks a column, each
+row's file in the path column. The frame's columns and dtypes come from the
+files' catalogs alone (no row is read to make them); each partition is read
+where Dask runs it (a thread, a process, a machine of a cluster), so the files
+must be readable there under the same paths.
+
+Dtypes, as `Database.to_pandas` gives them: integers Int16..Int64 (tinyint
+UInt8), bit ``boolean``, real and float ``Float64``, text ``string``,
+datetime ``datetime64[us]``;
+GUIDs (`uuid.UUID`) and binary values (`bytes`) are Python objects.
+
+Money and numeric columns are ``Float64`` by default, which Dask sums and
+averages (per group too). ``decimals="exact"`` keeps them exact as
+``pd.ArrowDtype(pa.decimal128(p, s))``: pandas sums those, and so does Dask's
+``groupby(...).sum()``, but Dask's whole-column ``.sum()`` and ``.mean()`` fail
+on them (with pandas 3 a decimal result's placeholder cannot be tokenized; the
+mean of a decimal column overflows Arrow's 38 digits), so compute first or
+group. Needs ``sdfreader[dask]``.
 """
 
 from __future__ import annotations
 
 import os
-from typing import Any, Optional, Sequence, Union
+from typing import Any, Iterable, Optional, Sequence, Union
 
-from ._arrow import arrow_to_pandas, require
-from ._database import open as _open
-from ._database import select_columns
+from ._arrow import float_series, pandas_types, require
+from ._read_many import ManyReader, Passwords, file_batches
 
 PathLike = Union[str, "os.PathLike[str]"]
+_DECIMALS = ("float", "exact")
 
 
-def _read_partition(path: str, table: str, password: Optional[str], columns: Optional[list[str]]) -> Any:
-    with _open(path, password) as db:
-        return db.to_pandas(table, columns)
-
-
-def _empty_frame(path: str, table: str, password: Optional[str], columns: Optional[list[str]]) -> Any:
-    """The frame's columns and dtypes, from the first file's schema; reads no row."""
+def arrow_to_frame(table: Any, decimals: str = "float") -> Any:
+    """A `pyarrow.Table` of `read_many`'s types as a `pandas.DataFrame` of the
+    module's dtypes."""
     pa = require("pyarrow", "dask", "read_sdf")
-    with _open(path, password) as db:
-        name = db.table_name(table)
-        schema = select_columns(db.schema(name), columns)
-        arrow_schema = pa.schema(db.arrow_stream(name))
-        empty = pa.schema([arrow_schema.field(c.name) for c in schema]).empty_table()
-        return arrow_to_pandas(empty, schema)
+    pd = require("pandas", "dask", "read_sdf")
+    types = pa.types
+    nullable = pandas_types(pa, pd)
+    series = {}
+    for f, values in zip(table.schema, table.columns):
+        if f.type in nullable:
+            series[f.name] = values.to_pandas(types_mapper=nullable.get)
+        elif types.is_floating(f.type) or (types.is_decimal(f.type) and decimals == "float"):
+            series[f.name] = float_series(pa, pd, values)
+        elif types.is_decimal(f.type):
+            series[f.name] = pd.Series(pd.arrays.ArrowExtensionArray(values), dtype=pd.ArrowDtype(f.type))
+        elif types.is_timestamp(f.type):
+            series[f.name] = values.to_pandas().astype("datetime64[us]")
+        else:  # GUIDs, binary values
+            series[f.name] = pd.Series(values.to_pylist(), dtype=object)
+    return pd.DataFrame(series, columns=table.column_names)
+
+
+def _read_partition(path: str, table: str, password: Optional[str], schema: Any, path_column: Optional[str],
+                    decimals: str) -> Any:
+    pa = require("pyarrow", "dask", "read_sdf")
+    return arrow_to_frame(pa.Table.from_batches(list(file_batches(path, table, password, schema, path_column)),
+                                                schema=schema), decimals)
 
 
 def read_sdf(
-    paths: Sequence[PathLike], table: str, password: Optional[str] = None, columns: Optional[Sequence[str]] = None
+    paths: Union[PathLike, Iterable[PathLike]], table: str, password: Optional[str] = None,
+    columns: Optional[Sequence[str]] = None, *, passwords: Passwords = None,
+    path_column: Optional[str] = "source_path", on_missing_table: str = "skip", on_error: str = "raise",
+    decimals: str = "float",
 ) -> Any:
-    """A `dask.dataframe.DataFrame` of ``table`` in every file of ``paths``, one
-    partition per file, in the order given; ``password`` is used for the files
-    that are encrypted, ``columns`` selects columns and their order."""
+    """A `dask.dataframe.DataFrame` of ``table`` in every file of ``paths``
+    (glob patterns are expanded), one partition per file that holds the table,
+    in the order given. ``password`` is used for the files that are encrypted,
+    or ``passwords`` gives one per file (a mapping of path to password or a
+    callable); ``columns`` selects columns and their order; ``path_column``,
+    ``on_missing_table`` and ``on_error`` are those of `sdfreader.read_many`
+    (a file skipped on error is left out of the frame). ``decimals``: "float"
+    (money and numeric as Float64) or "exact" (Arrow decimals; see the module)."""
     dd = require("dask.dataframe", "dask", "read_sdf")
-    files = [os.fsdecode(os.fspath(p)) for p in paths]
-    if not files:
+    if decimals not in _DECIMALS:
+        raise ValueError(f"decimals must be one of {', '.join(_DECIMALS)}: {decimals}")
+    plan = ManyReader(paths, table, passwords=passwords if passwords is not None else password,
+                      path_column=path_column, on_missing_table=on_missing_table, columns=columns, on_error=on_error)
+    if not plan.files:
         raise ValueError("read_sdf needs at least one file")
-    chosen = list(columns) if columns is not None else None
-    meta = _empty_frame(files[0], table, password, chosen)
-    # Dask would turn object columns into text: decimals, GUIDs and bytes stay Python objects here.
+    files = plan.readable()
+    if not files:
+        raise ValueError(f"no file holds a readable table {table}")
+    meta = arrow_to_frame(plan.schema.empty_table(), decimals)
+    # Dask would turn object columns into text: GUIDs and bytes stay Python objects here.
     with require("dask", "dask", "read_sdf").config.set({"dataframe.convert-string": False}):
-        return dd.from_map(_read_partition, files, table=table, password=password, columns=chosen, meta=meta,
-                           enforce_metadata=False)
+        return dd.from_map(_read_partition, [path for path, _ in files], [name for _, name in files],
+                           [plan.password(path) for path, _ in files], schema=plan.schema,
+                           path_column=plan.path_column, decimals=decimals, meta=meta, enforce_metadata=False)

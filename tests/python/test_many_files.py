@@ -79,17 +79,81 @@ def test_dask_reads_one_partition_per_file_on_a_local_cluster(fleet: dict[str, s
     pytest.importorskip("pyarrow")
     pytest.importorskip("dask.dataframe")
     distributed = pytest.importorskip("distributed")
+    import pandas as pd
     import sdfreader.dask
 
     files = [fleet["a"], fleet["b"]]
     frame = sdfreader.dask.read_sdf(files, "readings", columns=["value", "id"])
-    assert frame.npartitions == 2 and list(frame.columns) == ["value", "id"]
+    assert frame.npartitions == 2 and list(frame.columns) == ["value", "id", "source_path"]
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         result = client.compute(frame).result()
         total = client.compute(frame["value"].sum()).result()
-    expected = [sdfreader.open(f).to_pandas("Readings", columns=["value", "id"]) for f in files]
-    assert result.reset_index(drop=True).equals(__import__("pandas").concat(expected, ignore_index=True))
+    expected = [sdfreader.open(f).to_pandas("Readings", columns=["value", "id"]).assign(source_path=f) for f in files]
+    expected_frame = pd.concat(expected, ignore_index=True).astype({"source_path": "string"})
+    assert result.reset_index(drop=True).equals(expected_frame)
     assert total == sum(i / 2 for i in range(2)) + sum(i / 2 for i in range(3))
     with pytest.raises(ValueError, match="^read_sdf needs at least one file$"):
         sdfreader.dask.read_sdf([], "Readings")
+
+
+def test_dask_unions_releases_by_name_and_sums_decimals(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    pytest.importorskip("pyarrow")
+    pytest.importorskip("dask.dataframe")
+    import decimal
+
+    import pandas as pd
+    import sdfreader.dask
+    from test_read_many import write_release
+
+    files = [write_release(tmp_path, "v1"), write_release(tmp_path, "v2"), write_release(tmp_path, "v3", password=PASSWORD)]
+    with monkeypatch.context() as reading:  # the frame's columns come from the catalogs: no row is read
+        reading.setattr(sdfreader.dask, "file_batches", lambda *a, **k: pytest.fail("rows read to make the frame"))
+        frame = sdfreader.dask.read_sdf(str(tmp_path / "v*.sdf"), "Orders", passwords={files[2]: PASSWORD})
+        exact = sdfreader.dask.read_sdf(files, "Orders", passwords=lambda p: PASSWORD, decimals="exact")
+    assert dict(frame.dtypes.astype(str)) == {
+        "id": "Int32", "note": "string", "total": "Float64", "paid": "boolean", "source_path": "string"}
+    assert frame.total.sum().compute() == pytest.approx(10.5 + 0.000001 - 1.25)
+    assert frame.total.mean().compute() == pytest.approx((10.5 + 0.000001 - 1.25) / 3)
+    by_file = frame.groupby("source_path").total.sum().compute()
+    assert by_file.to_dict() == pytest.approx({files[0]: 10.5, files[1]: 0.000001, files[2]: -1.25})
+    assert frame.id.compute().tolist() == [1, 2, 70000, -3, 4]
+    assert exact.total.dtype == pd.ArrowDtype(__import__("pyarrow").decimal128(21, 6))
+    sums = exact.groupby("source_path").total.sum().compute()
+    assert sums.to_dict() == {files[0]: decimal.Decimal("10.5"), files[1]: decimal.Decimal("0.000001"),
+                              files[2]: decimal.Decimal("-1.25")}
+    assert exact.compute().total.sum() == decimal.Decimal("9.250001")  # pandas sums them exactly
+    skipped = sdfreader.dask.read_sdf(files, "Orders", password="wrong", on_error="skip")
+    assert skipped.npartitions == 2 and len(skipped.compute()) == 3
+    with pytest.raises(ValueError, match="^decimals must be one of float, exact: object$"):
+        sdfreader.dask.read_sdf(files, "Orders", decimals="object")
+
+
+def test_export_union_writes_one_parquet_dataset_of_every_file(tmp_path: Path) -> None:
+    pq = pytest.importorskip("pyarrow.parquet")
+    from test_read_many import write_release
+
+    files = [write_release(tmp_path, "v1"), write_release(tmp_path, "v2"), write_release(tmp_path, "v3", password=PASSWORD)]
+    out = tmp_path / "dataset"
+    done = run("export", *files, "-o", str(out), "--format", "parquet", "--union", env={"SDFREADER_PASSWORD": PASSWORD})
+    assert done.returncode == 0, done.stderr.decode()
+    written = pq.read_table(out / "Orders.parquet")
+    expected = sdfreader.read_many(files, "Orders", passwords=PASSWORD)
+    assert written.to_pylist() == expected.to_pylist() and written.schema.names[-1] == "source_path"
+    reports = json.loads(pq.ParquetFile(out / "Orders.parquet").metadata.metadata[b"sdfreader.files"])
+    assert [(r["path"], r["status"], r["rows"]) for r in reports] == [(files[0], "read", 2), (files[1], "read", 1),
+                                                                      (files[2], "read", 2)]
+    assert done.stderr.decode().endswith("sdfreader: 3 files: 3 read, 0 with damage, 0 failed\n")
+
+    wrong = run("export", *files, "-o", str(tmp_path / "partial"), "--format", "parquet", "--union", "--quiet",
+                "--path-column", "device", "-c", "id", env={"SDFREADER_PASSWORD": "wrong"})
+    assert wrong.returncode == 1
+    assert wrong.stderr.decode() == (f"sdfreader: {files[2]}: InvalidPasswordError: password verification failed\n"
+                                     "sdfreader: 3 files: 2 read, 0 with damage, 1 failed\n")
+    assert pq.read_table(tmp_path / "partial" / "Orders.parquet").to_pydict() == {
+        "id": [1, 2, 70000], "device": [files[0], files[0], files[1]]}
+    refused = run("export", *files[:2], "-o", str(tmp_path / "csv"), "--union")
+    assert (refused.returncode, refused.stderr.decode()) == (
+        1, "sdfreader: --union writes one Parquet dataset: add --format parquet\n")
+    again = run("export", *files[:2], "-o", str(out), "--format", "parquet", "--union")
+    assert again.returncode == 1 and "output exists (add --overwrite to replace it)" in again.stderr.decode()

@@ -35,7 +35,7 @@ def test_the_readme_marks_what_it_does_not_run() -> None:
 def test_every_readme_example_runs_as_written(tmp_path: Path, kind: str, code: str) -> None:
     if "read_sdf" in code:
         pytest.importorskip("pandas")
-    for needs, module in (("to_arrow", "pyarrow"), ("to_polars", "polars"), ("query", "duckdb"), ("parquet", "pyarrow"),
+    for needs, module in (("to_arrow", "pyarrow"), ("to_polars", "polars"), ("query", "duckdb"), ("parquet", "pyarrow"), ("read_many", "pyarrow"),
                           ("sdfreader.dask", "dask.dataframe"), ("sdfreader.dask", "pyarrow")):
         if needs in code:
             pytest.importorskip(module)

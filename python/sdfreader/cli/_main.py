@@ -12,9 +12,10 @@ from typing import Any, Optional, Sequence
 from .. import _export, _many, _pg_script
 from .._file_info import describe_finding
 from ._parser import Parser, build_parser, unrecognized
-from ._passwords import password_for
+from ._passwords import PASSWORD_ENV, password_for
 from ._source import Context
 from ._terminal import PROG, CommandError, OutputFailed, say
+from ._union import export_union
 
 EXIT_DAMAGED = 3
 
@@ -89,6 +90,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             except ValueError:  # not the main thread: the caller's signals stay as they are
                 pass
     try:
+        if getattr(args, "union", False):
+            return run_several(args, args.file if isinstance(args.file, list) else [args.file])
         if isinstance(getattr(args, "file", None), list):
             return run_several(args, args.file)
         return run_one(args)
@@ -137,7 +140,12 @@ def run_several(args: argparse.Namespace, files: list[str]) -> int:
         password = None
         if args.password_file or args.ask_password:  # asked once, for every file that needs one
             password = password_for(argparse.Namespace(**dict(vars(args), file=files[0])))
+        if getattr(args, "union", False):  # the environment's password too, which run_each leaves to each file
+            return export_union(args, files, password or os.environ.get(PASSWORD_ENV) or None)
     except CommandError as exc:
         say(f"{PROG}: {exc}")
+        return 1
+    except OSError as exc:
+        say(error_message(exc, Context()))
         return 1
     return _many.run_each(run_one, args, files, password, lambda text: say(f"{PROG}: {text}"))

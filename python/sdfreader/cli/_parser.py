@@ -167,6 +167,11 @@ def build_parser() -> Parser:
                      help="export this column of every table exported (repeatable; default: all)")
     sub.add_argument("--overwrite", action="store_true", help="replace existing output files")
     sub.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
+    sub.add_argument("--union", action="store_true",
+                     help="with --format parquet: one file per table in OUT holding every file's rows, columns "
+                          "matched by name, each row's file in the path column")
+    sub.add_argument("--path-column", default="source_path", metavar="NAME",
+                     help="--union: the name of the column of each row's file (default: %(default)s)")
     csv_options(sub)
 
     sub = command("query", query_command, "run an SQL query over the file's tables (with DuckDB) and print the result")
