@@ -24,6 +24,9 @@ PAGE_SIZE: int
 PASSWORD_REQUIRED_MESSAGE: str
 READABLE_ENCRYPTION_MODES: tuple[EncryptionMode, ...]
 
+def build_info() -> dict[str, Any]:
+    """The compiler and processor architecture of this build, the features the processor reports, and the engine each cipher and digest uses here: 'hardware' (or 'avx2') or 'portable'."""
+
 # The metaclass of every class the module binds.
 class _BoundType(type): ...
 

@@ -43,8 +43,6 @@ Errors:
     ValueError                      no such column, or a closed database
 """
 
-from importlib import metadata as _metadata
-
 from _sdfreader import (
     PAGE_SIZE,
     PASSWORD_REQUIRED_MESSAGE,
@@ -64,6 +62,7 @@ from _sdfreader import (
     TableIndex,
     TableRowIterator,
     UnsupportedEncryptionModeError,
+    build_info,
 )
 
 from ._arrow import QueryError
@@ -71,11 +70,7 @@ from ._database import Database, open, probe, read_sdf
 from ._file_info import DamagedFileError, FileInfo, Finding, NotADatabaseError
 from ._read_many import FileReport, ManyReader, SchemaConflictError, file_reports, read_many, read_many_batches
 from ._table import Table
-
-try:
-    __version__ = _metadata.version("sdfreader")
-except _metadata.PackageNotFoundError:  # running from a source tree
-    __version__ = "0+unknown"
+from ._version import __version__
 
 __all__ = [
     "PAGE_SIZE",
@@ -107,6 +102,7 @@ __all__ = [
     "TableRowIterator",
     "UnsupportedEncryptionModeError",
     "__version__",
+    "build_info",
     "file_reports",
     "open",
     "probe",

@@ -109,6 +109,21 @@ TEST_F(FileStorageTest, CountsWholePagesAndReadsEachInPlace) {
   }
 }
 
+// Paths reach the storage as UTF-8; Windows opens them as UTF-16, where the
+// narrow file functions would read them in the local code page.
+TEST_F(FileStorageTest, OpensAFileWhoseNameIsNotAscii) {
+  const fs::path path = dir_ / fs::path(u8"Zoë Ærø 数据 🗄.sdf");
+  {
+    const Bytes content = numbered_pages(2);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  }
+  const std::u8string name = path.u8string();
+  FileStorage storage(std::string(name.begin(), name.end()));
+  ASSERT_EQ(storage.page_count(), 2u);
+  EXPECT_EQ(storage.read_page(1)[0], 2u);
+}
+
 TEST_F(FileStorageTest, OnePageFileHoldsTheHeader) {
   const Bytes content = numbered_pages(1, 3);
   FileStorage storage(write("one.sdf", content));

@@ -26,7 +26,7 @@ def blocks() -> list[tuple[str, str]]:
 
 def test_the_readme_marks_what_it_does_not_run() -> None:
     text = (REPO / "README.md").read_text(encoding="utf-8")
-    setup = text.split("## Set-up", 1)[1].split("\n## ", 1)[0]
+    setup = text.split("## Set-up for development", 1)[1].split("\n## ", 1)[0]
     assert len(re.findall(r"```sh\n", setup)) == 2 and setup.count("<!-- not run") == 2
     assert [kind for kind, _ in blocks()][:2] == ["python", "python"]
 

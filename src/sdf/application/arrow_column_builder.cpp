@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "sdf/domain/uint128.h"
+
 // Columns in Arrow form (the C data interface):
 //   tinyint uint8 "C"; smallint, int, bigint int16/32/64; bit bool "b" (bits);
 //   real float32 "f"; float float64 "g"; money decimal128(19,4); numeric
@@ -26,7 +28,7 @@ namespace {
 
 using parsing::ColumnType;
 
-__extension__ typedef unsigned __int128 U128;
+using U128 = domain::UInt128;
 
 // Decimal precision and scale of a numeric column, as decimal128 takes them.
 std::pair<unsigned, unsigned> decimal_shape(const parsing::ColumnDefinition& column) {

@@ -1,7 +1,15 @@
 #include "sdf/application/csv_table_writer.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include "sdf/infrastructure/file_storage.h"
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -16,6 +24,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "sdf/domain/uint128.h"
 
 namespace sdf::application {
 
@@ -45,22 +55,38 @@ namespace {
 
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 
-// 128-bit integers hold a numeric's magnitude and any money count rounded from a double.
-__extension__ typedef __int128 Int128;
-__extension__ typedef unsigned __int128 UInt128;
+// 128 bits hold a numeric's magnitude and any money count rounded from a double.
+using domain::UInt128;
+
+// The C library's file calls, which set errno on failure; Windows names them
+// with an underscore, takes the path as UTF-16 and writes at most 2^31 bytes a call.
+#ifdef _WIN32
+int open_for_writing(const std::string& path) {
+  return ::_wopen(infrastructure::path_from_utf8(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+long long write_some(int fd, const char* data, std::size_t length) {
+  return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(length, std::size_t{1} << 30)));
+}
+int close_file(int fd) { return ::_close(fd); }
+#else
+int open_for_writing(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+long long write_some(int fd, const char* data, std::size_t length) { return ::write(fd, data, length); }
+int close_file(int fd) { return ::close(fd); }
+#endif
 
 // The output file, written through one buffer.
 class OutputFile {
  public:
   explicit OutputFile(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = open_for_writing(path);
     if (fd_ < 0) fail();
     buffer.reserve(kFlushBytes + kFlushBytes / 4);
   }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) close_file(fd_);
   }
 
   void flush_if_full() {
@@ -70,7 +96,7 @@ class OutputFile {
   void close() {
     flush();
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) fail();
+    if (close_file(fd) != 0) fail();
   }
 
   std::string buffer;
@@ -79,7 +105,7 @@ class OutputFile {
   void flush() {
     std::size_t done = 0;
     while (done < buffer.size()) {
-      const ssize_t n = ::write(fd_, buffer.data() + done, buffer.size() - done);
+      const long long n = write_some(fd_, buffer.data() + done, buffer.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) fail();
       done += static_cast<std::size_t>(n);
@@ -241,15 +267,15 @@ void append_real(std::string& out, double value) {
 
 // `rounded`: the whole count of 1/10000, as the nearest double (round half to even).
 void append_money(std::string& out, double rounded) {
-  const auto count = static_cast<Int128>(rounded);
-  UInt128 magnitude = count < 0 ? static_cast<UInt128>(-count) : static_cast<UInt128>(count);
+  const bool negative = rounded < 0;
+  UInt128 magnitude = domain::uint128_from_double(std::fabs(rounded));
   char digits[48];
   std::size_t at = sizeof digits;
   do {
     digits[--at] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
     magnitude /= 10;
   } while (magnitude != 0 || sizeof digits - at < 5);
-  if (count < 0) out += '-';
+  if (negative) out += '-';
   out.append(digits + at, sizeof digits - at - 4);
   out += '.';
   out.append(digits + sizeof digits - 4, 4);

@@ -31,8 +31,12 @@
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/encryption_mode.h"
 #include "sdf/domain/lazy_lob.h"
+#include "sdf/infrastructure/file_storage.h"
 #include "sdf/infrastructure/memory_storage.h"
 #include "sdf/infrastructure/page_storage_opener.h"
+#include "sdf/parsing/crypto/aes.h"
+#include "sdf/parsing/crypto/cpu_features.h"
+#include "sdf/parsing/crypto/sha2.h"
 
 namespace py = pybind11;
 
@@ -170,7 +174,7 @@ struct FileProbe {
 FileProbe probe_file(const std::string& path) {
   const EncryptionMode mode = infrastructure::read_encryption_mode(path);
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uintmax_t size = std::filesystem::file_size(infrastructure::path_from_utf8(path), error);
   const std::uint64_t bytes = error ? 0 : static_cast<std::uint64_t>(size);
   return FileProbe{mode, bytes, bytes / domain::kPageSize};
 }
@@ -318,6 +322,28 @@ void register_sqlce_database(py::module_& m) {
                   "Return the encryption mode of a .sdf file without opening it.");
 }
 
+// How this build was made and which crypto engines it chose on this processor:
+// a wheel built by another compiler can quietly lose the hardware paths, and
+// this is where that shows.
+py::dict build_info() {
+  namespace crypto = parsing::crypto;
+  const crypto::CpuFeatures& cpu = crypto::cpu_features();
+  py::dict processor;
+  processor["aes"] = cpu.aes;
+  processor["sha"] = cpu.sha;
+  processor["avx2"] = cpu.avx2;
+  processor["ssse3"] = cpu.ssse3;
+  processor["sse4.1"] = cpu.sse41;
+  py::dict info;
+  info["compiler"] = crypto::build_compiler();
+  info["architecture"] = crypto::build_architecture();
+  info["processor"] = processor;
+  info["aes"] = crypto::AesCbcDecryptor::hardware_available() ? "hardware" : "portable";
+  info["sha256"] = crypto::sha256_hardware_available() ? "hardware" : "portable";
+  info["sha512"] = crypto::sha512_lanes_available() ? "avx2" : "portable";
+  return info;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_sdfreader, m) {
@@ -334,6 +360,9 @@ PYBIND11_MODULE(_sdfreader, m) {
   register_arrow_export(m);
   register_csv_export(m);
   register_object_floor(m);
+  m.def("build_info", &build_info,
+        "The compiler and processor architecture of this build, the features the processor reports, "
+        "and the engine each cipher and digest uses here: 'hardware' (or 'avx2') or 'portable'.");
 }
 
 }  // namespace sdf::bindings

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -11,9 +12,14 @@
 
 namespace sdf::infrastructure {
 
+// A path given as UTF-8 (as every path reaches this library) in the form the
+// operating system opens: the same bytes on POSIX systems, UTF-16 on Windows,
+// whose narrow file functions would read it in the local code page instead.
+std::filesystem::path path_from_utf8(const std::string& utf8);
+
 // An .sdf file as numbered 4096-byte pages, as stored (decryption:
 // decrypting_storage.h), read with positional reads: there is no shared file
-// position. Every read_page overwrites one page buffer: a returned view ends
+// position (pread on POSIX systems, ReadFile at an offset on Windows). Every read_page overwrites one page buffer: a returned view ends
 // at the next read_page. Not for use by two threads at once.
 class FileStorage : public domain::IPageStorage {
  public:
@@ -41,7 +47,7 @@ class FileStorage : public domain::IPageStorage {
   static constexpr std::uint64_t kNoPage = ~std::uint64_t{0};
 
   std::string path_;
-  int fd_ = -1;
+  std::intptr_t file_ = -1;  // a file descriptor, or a HANDLE on Windows
   std::int64_t size_ = -1;  // -1: unknown
   bool failed_ = false;     // once a read fails, every later read fails too
   std::uint64_t buffered_page_ = kNoPage;

@@ -9,6 +9,7 @@
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/lazy_lob.h"
+#include "sdf/domain/uint128.h"
 
 namespace sdf::parsing {
 
@@ -28,7 +29,7 @@ struct DecimalValue {
   bool operator==(const DecimalValue&) const = default;
 };
 
-__extension__ typedef unsigned __int128 UInt128;
+using domain::UInt128;
 
 // The stored magnitude as one unsigned 128-bit integer.
 inline UInt128 magnitude_of(const DecimalValue& value) {

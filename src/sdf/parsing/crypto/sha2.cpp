@@ -3,14 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "sdf/parsing/crypto/cpu_features.h"
 #include "sdf/parsing/crypto/secure_zero.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define SDF_SHA_X86 1
-#include <cpuid.h>
+#define SDF_SHA_X86 SDF_X86_64
+#if SDF_SHA_X86
 #include <immintrin.h>
-#else
-#define SDF_SHA_X86 0
 #endif
 
 // Portable compressions as FIPS 180-4 gives them, and two faster engines,
@@ -131,7 +129,7 @@ void compress512_portable(Sha512State& h, const std::uint8_t* block) {
 }
 
 #if SDF_SHA_X86
-__attribute__((target("sha,ssse3,sse4.1"))) void compress256_hardware(Sha256State& h, const std::uint8_t* block) {
+SDF_TARGET("sha,ssse3,sse4.1") void compress256_hardware(Sha256State& h, const std::uint8_t* block) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   // The state as the instructions want it: ABEF and CDGH, A in the high lane.
   const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h.data())), 0xB1);
@@ -166,11 +164,11 @@ __attribute__((target("sha,ssse3,sse4.1"))) void compress256_hardware(Sha256Stat
   secure_zero(w, sizeof w);
 }
 
-__attribute__((target("avx2"))) inline __m256i rotr_lanes(__m256i x, int n) {
+SDF_TARGET("avx2") inline __m256i rotr_lanes(__m256i x, int n) {
   return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
 }
 
-__attribute__((target("avx2"))) void compress512_lanes_avx2(Sha512State* h, const std::uint8_t* const* blocks) {
+SDF_TARGET("avx2") void compress512_lanes_avx2(Sha512State* h, const std::uint8_t* const* blocks) {
   static_assert(kSha512Lanes == 4, "one 64-bit lane of a 256-bit register per message");
   // Rotating by a whole byte is a byte shuffle, which leaves the shift unit free.
   const __m256i rotr8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5, 6, 7, 0,
@@ -242,13 +240,7 @@ std::array<std::uint8_t, 8 * sizeof(Word)> digest(domain::ByteView data, std::ar
 
 bool sha256_hardware_available() {
 #if SDF_SHA_X86
-  // Not every compiler knows "sha" as a feature name: leaf 7, EBX bit 29.
-  static const bool available = [] {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-    return (ebx >> 29 & 1) != 0 && __builtin_cpu_supports("sse4.1") != 0;
-  }();
-  return available;
+  return cpu_features().sha;
 #else
   return false;
 #endif
@@ -256,8 +248,7 @@ bool sha256_hardware_available() {
 
 bool sha512_lanes_available() {
 #if SDF_SHA_X86
-  static const bool available = __builtin_cpu_supports("avx2") != 0;
-  return available;
+  return cpu_features().avx2;
 #else
   return false;
 #endif
