@@ -57,6 +57,9 @@ from _sdfreader import (
     InvalidPasswordError,
     KeyConstraint,
     LazyLob,
+    PageEntry,
+    RecoveredRecord,
+    RecoveryIterator,
     SqlceDatabase,
     TableConstraints,
     TableIndex,
@@ -67,7 +70,7 @@ from _sdfreader import (
 
 from ._arrow import QueryError
 from ._database import Database, open, probe, read_sdf
-from ._file_info import DamagedFileError, FileInfo, Finding, NotADatabaseError
+from ._file_info import DamagedFileError, DamagedHeaderError, FileInfo, Finding, NotADatabaseError
 from ._read_many import FileReport, ManyReader, SchemaConflictError, file_reports, read_many, read_many_batches
 from ._table import Table
 from ._version import __version__
@@ -81,6 +84,7 @@ __all__ = [
     "ColumnSchema",
     "DamageFinding",
     "DamagedFileError",
+    "DamagedHeaderError",
     "Database",
     "EncryptionMode",
     "FileInfo",
@@ -93,7 +97,10 @@ __all__ = [
     "LazyLob",
     "ManyReader",
     "NotADatabaseError",
+    "PageEntry",
     "QueryError",
+    "RecoveredRecord",
+    "RecoveryIterator",
     "SchemaConflictError",
     "SqlceDatabase",
     "Table",

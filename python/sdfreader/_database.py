@@ -4,15 +4,18 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, ItemsView, Iterator, KeysView, Optional, Sequence, ValuesView
+from typing import TYPE_CHECKING, Any, ItemsView, Iterator, KeysView, Optional, Sequence, Union, ValuesView
 
 from _sdfreader import (
     PAGE_SIZE,
+    PASSWORD_REQUIRED_MESSAGE,
     ColumnSchema,
     EncryptionMode,
     FileProbe,
     InvalidPasswordError,
     LazyLob,
+    PageEntry,
+    RecoveredRecord,
     SqlceDatabase,
     TableConstraints,
     TableRowIterator,
@@ -22,6 +25,8 @@ from _sdfreader import (
 from . import _arrow, _values
 from ._file_info import (
     DamagedFileError,
+    DamagedHeaderError,
+    DamagedHeaderPasswordError,
     FileInfo,
     Finding,
     NotADatabaseError,
@@ -40,6 +45,14 @@ if TYPE_CHECKING:
 
 
 _BAD_VALUE_POLICIES = ("none", "bytes", "raise")
+
+
+def _refused_by_header(exc: BaseException) -> bool:
+    """Whether opening was refused by what the header says: a password needed, a password
+    that does not verify, or (mode 2) a password refused as the mode."""
+    if isinstance(exc, (InvalidPasswordError, UnsupportedEncryptionModeError)):
+        return True
+    return isinstance(exc, RuntimeError) and str(exc) == PASSWORD_REQUIRED_MESSAGE
 
 
 def probe(path: PathLike) -> FileInfo:
@@ -73,7 +86,9 @@ class Database:
     raises `DamagedFileError` at the first finding instead. ``on_bad_value``
     says how such values are read: "none" (None), "bytes" (their stored bytes)
     or "raise" (the native error). A long value longer than ``max_value_bytes``
-    is given as None, with a finding, instead of a `LazyLob`.
+    is given as None, with a finding, instead of a `LazyLob`. A header that refuses
+    the file while its pages read as another encryption mode raises
+    `DamagedHeaderError`; ``allow_damaged=True`` reads the file as its pages say.
     """
 
     def __init__(
@@ -84,10 +99,12 @@ class Database:
         strict: bool = False,
         on_bad_value: str = "none",
         max_value_bytes: Optional[int] = None,
+        allow_damaged: bool = False,
     ) -> None:
         # The header is read here only when a password may have to be passed on.
         path = fspath(path)
-        self._setup(path, probe(path) if password else None, None, strict, on_bad_value, max_value_bytes)
+        self._setup(path, probe(path) if password else None, None, strict, on_bad_value, max_value_bytes,
+                    allow_damaged)
         self._open(password)
 
     @classmethod
@@ -117,6 +134,7 @@ class Database:
         strict: bool = False,
         on_bad_value: str = "none",
         max_value_bytes: Optional[int] = None,
+        allow_damaged: bool = False,
     ) -> None:
         if on_bad_value not in _BAD_VALUE_POLICIES:
             raise ValueError(f"on_bad_value must be one of {', '.join(_BAD_VALUE_POLICIES)}: {on_bad_value}")
@@ -126,6 +144,7 @@ class Database:
         self._strict = strict
         self._on_bad_value = on_bad_value
         self._max_value_bytes = max_value_bytes
+        self._allow_damaged = allow_damaged
         self._findings: list[Finding] = []  # the package's own, beside the native ones
         self._closed_damage: Optional[list[Any]] = None
         self._native: Optional[SqlceDatabase] = None
@@ -138,6 +157,25 @@ class Database:
         self._check_strict(0)
 
     def _open_native(self, password: Optional[str]) -> SqlceDatabase:
+        try:
+            return self._open_as_header_says(password)
+        except (RuntimeError, ValueError) as exc:
+            if not _refused_by_header(exc):
+                raise
+            source: Union[str, bytes] = self._data if self._data is not None else self._path
+            mode = SqlceDatabase.pages_read_as(source, password or "")
+            if mode is None:
+                raise
+            if self._allow_damaged:
+                return SqlceDatabase.open_as(source, password or "", mode)
+            error = DamagedHeaderPasswordError if isinstance(exc, InvalidPasswordError) else DamagedHeaderError
+            raise error(
+                f"{exc}: the header looks damaged, the file's pages read as encryption mode {mode_name(mode)}; "
+                "open with allow_damaged=True (the command line: --allow-damaged) to read them so",
+                mode,
+            ) from exc
+
+    def _open_as_header_says(self, password: Optional[str]) -> SqlceDatabase:
         key = password if password and self._info is not None and self._info.encrypted else None
         try:
             if self._data is not None:
@@ -365,6 +403,36 @@ class Database:
         """The row count the file itself stores for a table, when the reader can tell it."""
         return self._require().stored_row_count(self.table_name(table))
 
+    def recover(
+        self,
+        table: Optional[str] = None,
+        *,
+        sources: Optional[Sequence[str]] = None,
+        include_duplicates: bool = False,
+    ) -> Iterator[RecoveredRecord]:
+        """Rows that are no longer live: deleted rows, older versions of changed rows and rows of
+        dropped tables, found in older copies of pages, orphan pages and the free space of record
+        pages, each with where it lies, a status and a confidence. Nothing is read before the first
+        record is asked for; reading tables is not changed by it. ``table`` may name a dropped
+        table; ``sources`` limits the places searched (``stale_slot``, ``orphan_slot``,
+        ``live_hole``, ...); records equal to a live row (``dup_live``) come only with
+        ``include_duplicates``."""
+        native = self._require()
+        name = table
+        if table is not None and table in self:
+            name = self.table_name(table)
+        return native.recover(name, sources=None if sources is None else list(sources),
+                              include_duplicates=include_duplicates)
+
+    def pages(self) -> list[PageEntry]:
+        """Every physical page of the file: page id, class, owner, status (live, stale, orphan,
+        old_map, zero, header) and version."""
+        return self._require().pages()
+
+    def read_page(self, page: int) -> bytes:
+        """The bytes of one physical page, as decrypted."""
+        return self._require().read_page(page)
+
     # --- a read-only mapping of table name -> Table -------------------------
 
     def __getitem__(self, table: str) -> Table:
@@ -469,6 +537,7 @@ def open(  # noqa: A001 - the module's entry point
     strict: bool = False,
     on_bad_value: str = "none",
     max_value_bytes: Optional[int] = None,
+    allow_damaged: bool = False,
 ) -> Database:
     """Open a .sdf file; give ``password`` for an encrypted one (see `Database` for the rest).
 
@@ -477,7 +546,8 @@ def open(  # noqa: A001 - the module's entry point
     for damage when ``strict``), `InvalidPasswordError` for a wrong password and
     `UnsupportedEncryptionModeError` for encryption this reader cannot undo.
     """
-    return Database(path, password, strict=strict, on_bad_value=on_bad_value, max_value_bytes=max_value_bytes)
+    return Database(path, password, strict=strict, on_bad_value=on_bad_value, max_value_bytes=max_value_bytes,
+                    allow_damaged=allow_damaged)
 
 
 def open_probed(

@@ -7,13 +7,28 @@ import os
 from dataclasses import dataclass
 from typing import Any, Optional, Union
 
-from _sdfreader import PAGE_SIZE, READABLE_ENCRYPTION_MODES, EncryptionMode
+from _sdfreader import PAGE_SIZE, READABLE_ENCRYPTION_MODES, EncryptionMode, InvalidPasswordError
 
 PathLike = Union[str, "os.PathLike[str]"]
 
 
 class NotADatabaseError(RuntimeError):
     """The file holds neither a page map nor a catalog record: it is no .sdf database."""
+
+
+class DamagedHeaderError(RuntimeError):
+    """The header refuses the file (it names an encryption mode but no password was given,
+    or the password does not verify), yet the file's pages read as another mode,
+    ``readable_as`` (`EncryptionMode.NONE`: not encrypted), by their check values: the
+    header looks damaged. ``allow_damaged=True`` reads the file as its pages say."""
+
+    def __init__(self, message: str, readable_as: EncryptionMode) -> None:
+        super().__init__(message)
+        self.readable_as = readable_as
+
+
+class DamagedHeaderPasswordError(DamagedHeaderError, InvalidPasswordError):  # type: ignore[misc]
+    """A `DamagedHeaderError` where the password did not verify; also an `InvalidPasswordError`."""
 
 
 class DamagedFileError(RuntimeError):

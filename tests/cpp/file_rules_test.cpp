@@ -99,8 +99,9 @@ TEST_F(EngineFile, ReadsOnlyTheHeaderTheMapAndTheMappedPages) {
   const auto map = open_file_rules(storage);
   // Page 3, the older copy, is never read. Each mapped page is read once, its
   // start alone, for its id and its owner (a start read counts as a read here).
+  // The header is read again for its version stamp (a cache holds it there).
   EXPECT_EQ(storage.head_reads, 0u);
-  EXPECT_EQ(storage.reads, 1u + 2u + 4u);
+  EXPECT_EQ(storage.reads, 1u + 2u + 4u + 1u);
 }
 
 // An entry of the second-level page that names nothing usable: the pid is
@@ -304,7 +305,8 @@ TEST(PageMapDamage, OnePageNamedForEveryPidIsReadOnce) {
   domain::DamageLog log;
   const auto rules = open_file_rules(storage, &log);
   EXPECT_EQ(storage.head_reads, 0u);
-  EXPECT_EQ(storage.reads, 1u + 2u + 1u);  // header, root, second level, page 1 once for its id and owner
+  // header, root, second level, page 1 once for its id and owner, the header for its stamp
+  EXPECT_EQ(storage.reads, 1u + 2u + 1u + 1u);
   EXPECT_EQ(rules->live_pages(), (std::vector<std::uint64_t>{1}));
   EXPECT_EQ(rules->page_carrying(1500), 1u);
   ASSERT_EQ(log.size(), 1u);

@@ -16,6 +16,7 @@
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/infrastructure/memory_storage.h"
+#include "sdf/parsing/page_check_value.h"
 
 namespace sdf::testing {
 
@@ -283,6 +284,16 @@ inline void add_page_map(MemoryPageStorage& storage, const std::vector<std::uint
   const std::uint64_t second = storage.add(map_page(2, 2, pages, allocated));
   const std::uint64_t root = storage.add(map_page(1, 1, {second}, 1));
   put_u32(storage.page(0), 44, static_cast<std::uint32_t>(root));
+}
+
+// Gives every page of `storage` its check value, as the database engine
+// writes them; done last, once the pages hold what they will (a test that
+// changes a page afterwards shows a changed page).
+inline void write_check_values(MemoryPageStorage& storage) {
+  for (std::uint64_t p = 0; p < storage.page_count(); ++p) {
+    Bytes& page = storage.page(p);
+    put_u16(page, 2, parsing::page_check_value(ByteView(page)));
+  }
 }
 
 }  // namespace sdf::testing

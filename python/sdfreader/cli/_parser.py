@@ -10,7 +10,9 @@ from .._row_writer import ROW_FORMATS
 from ._exporting import export_command
 from ._inspect import info_command, schema_command, tables_command
 from ._passwords import PASSWORD_ENV, PASSWORD_SOURCES
+from . import _recover
 from ._read import blob_command, query_command, rows_command
+from ._recover import page_command, pages_command, recover_command
 from ._source import Context
 from ._terminal import PROG, Output
 
@@ -105,7 +107,8 @@ def build_parser() -> Parser:
     secret.add_argument("--ask-password", action="store_true", help="ask for the password on the terminal")
     common.add_argument("--password", nargs="?", action=RefusePassword, help=argparse.SUPPRESS)
     common.add_argument("--allow-damaged", action="store_true",
-                        help="exit 0 even when the file is damaged (damage is still reported)")
+                        help="exit 0 even when the file is damaged (damage is still reported), and read a file "
+                             "whose header looks damaged as its pages say")
     common.add_argument("--max-value-bytes", type=whole_number, metavar="N",
                         help="read a long value (ntext, image) of more than N bytes as NULL, with a warning")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
@@ -190,6 +193,28 @@ def build_parser() -> Parser:
     sub.add_argument("--raw", action="store_true",
                      help="write a long value's bytes as stored (ntext: UTF-16LE) instead of UTF-8 text")
     sub.add_argument("--overwrite", action="store_true", help="replace PATH if it exists")
+
+    sub = command("recover", recover_command,
+                  "list rows that are no longer live (deleted rows, older versions, rows of dropped tables) "
+                  "with where each lies, its status and confidence")
+    sub.add_argument("-t", "--table", dest="tables", action="append", metavar="TABLE",
+                     help="recover rows of this table, live or dropped (repeatable; default: every table)")
+    sub.add_argument("--format", choices=_recover.FORMATS, default="table",
+                     help="sqlite: one table per source table, a provenance table and the evidence "
+                          "(needs -o) (default: %(default)s)")
+    sub.add_argument("-o", "--output", metavar="OUT", help='the file to write (default: standard output)')
+    sub.add_argument("--all", action="store_true",
+                     help="every record found, duplicates of live rows and implausible ones included")
+    sub.add_argument("--min-confidence", choices=("plausible", "suspect"), default="suspect",
+                     help="the least confidence shown (default: %(default)s)")
+
+    command("pages", pages_command,
+            "list every physical page: number, page id, class, owner table, status (live, stale, orphan, "
+            "old_map, zero, header) and version")
+
+    sub = command("page", page_command, "show one physical page as decrypted, as a hex dump")
+    sub.add_argument("number", type=whole_number, metavar="N", help="the physical page number")
+    sub.add_argument("--raw", action="store_true", help="write the page's 4096 bytes as they are")
 
     sub = commands.add_parser("completion", help="print a shell completion script (bash, zsh or fish)",
                               description="Print a completion script for the shell; for bash: "

@@ -548,9 +548,21 @@ CsvResult CsvTableWriter::write(const std::string& path) const {
       } else if (const auto* lob = std::get_if<domain::LazyLob>(&value)) {
         if (lob->is_text()) {
           scratch = lob->read_text();
-          if (has_surrogate(scratch)) {
-            if (options_.raise_bad_long_text) options_.raise_bad_long_text(scratch);
-            throw std::runtime_error("text is not valid UTF-16");
+          if (has_surrogate(scratch)) {  // a bad value found only now, handled as the others
+            if (options_.on_bad_value == CsvBadValue::Raise) {
+              if (options_.raise_bad_long_text) options_.raise_bad_long_text(scratch);
+              throw std::runtime_error("text is not valid UTF-16");
+            }
+            database_.report({domain::DamageKind::BadValue,
+                              "column " + row[i].first + ": long text is not valid UTF-16 (an unpaired surrogate)",
+                              std::nullopt, table.name, index});
+            if (options_.on_bad_value == CsvBadValue::Null) {
+              field.null();
+              continue;
+            }
+            scratch.clear();
+            const domain::Bytes stored = lob->read_bytes();
+            append_base64(scratch, stored.data(), stored.size());
           }
         } else {
           append_binary(scratch, lob->read_bytes(), formats[i]);

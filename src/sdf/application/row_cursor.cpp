@@ -6,7 +6,26 @@
 #include <utility>
 #include <vector>
 
+#include "sdf/parsing/page_layout.h"
+
 namespace sdf::application {
+namespace {
+
+// Engine rows begin with the number of columns they store (engine_file_rules.cpp),
+// never more than the table has: a row that stores more shows columns missing
+// from the catalog. The first such row of a walk is reported.
+std::optional<domain::DamageFinding> wider_than_table(const RowContext& c, domain::ByteView row) {
+  if (c.rules == nullptr || c.rules->page_facts().map_pages.empty() || row.size() < 4) return std::nullopt;
+  const std::uint32_t stored = parsing::read_u32(row, 0);
+  const std::size_t columns = c.table->columns.size();
+  if (stored <= columns) return std::nullopt;
+  return domain::DamageFinding{domain::DamageKind::Inconsistent,
+                               "the row stores " + std::to_string(stored) + " columns, the table has " +
+                                   std::to_string(columns) + ": columns are missing from the catalog",
+                               std::nullopt, std::nullopt, std::nullopt};
+}
+
+}  // namespace
 
 void RowCursor::advance() {
   const RowContext& c = context;
@@ -38,6 +57,12 @@ void RowCursor::advance() {
   const std::uint64_t index = rows_read;
   std::vector<domain::DamageFinding> faults;
   if (next->damage) faults.push_back(std::move(*next->damage));
+  if (!reported_wide_row && c.damage != nullptr) {
+    if (std::optional<domain::DamageFinding> wide = wider_than_table(c, domain::ByteView(next->bytes))) {
+      faults.push_back(std::move(*wide));
+      reported_wide_row = true;
+    }
+  }
   position = next->position;
   scratch.select_columns(c.columns.get());
   c.row_decoder->decode_row_into(*c.table, domain::ByteView(next->bytes), spare, scratch,

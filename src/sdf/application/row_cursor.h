@@ -50,6 +50,7 @@ struct RowCursor {
   parsing::RowScratch scratch;      // the decoder's state for this table
   parsing::DecodedRow spare;        // the row before `row`, whose storage the next row reuses
   domain::Bytes row_bytes;          // storage lent to each row's bytes in turn
+  bool reported_wide_row = false;   // a row storing more columns than the table has was reported
 
   // Moves to the next row or to the end. Not called at the end: without a
   // position it would start again at the first row. When it throws, `row`

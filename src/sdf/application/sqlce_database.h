@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,11 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "sdf/application/recovery_scanner.h"
 #include "sdf/application/row_cursor.h"
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/encryption_mode.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/catalog_page_scanner.h"
+#include "sdf/parsing/checked_page_storage.h"
 #include "sdf/parsing/column_value.h"
 #include "sdf/parsing/file_rules.h"
 #include "sdf/parsing/lob_source_factory.h"
@@ -44,6 +47,8 @@ std::string_view column_type_name(parsing::ColumnType type);
 // Everything a database object is made of, before its catalog is built.
 struct DatabaseComponents {
   std::shared_ptr<domain::IPageStorage> storage;
+  // The stage of `storage` that checks each page's check value, when there is one.
+  std::shared_ptr<parsing::CheckedPageStorage> checked_pages;
   domain::EncryptionMode encryption_mode = domain::EncryptionMode::NONE;
   std::shared_ptr<const parsing::IFileRules> rules;
   std::shared_ptr<const parsing::ICatalogPageScanner> catalog_scanner;
@@ -60,6 +65,11 @@ struct DatabaseComponents {
 // The composition root: opens the pages of a source (a file, a file image in
 // memory, ...) and creates every component. An empty password means none.
 DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password);
+// The same for a file whose header looks damaged, read as `mode` as its pages
+// say (parsing/header_diagnosis.h), the password not verified; the header's
+// mode is reported as damage.
+DatabaseComponents create_components_as(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
+                                        domain::EncryptionMode mode);
 
 // One opened .sdf file: its pages, its parsing components and its table
 // catalog, built once here and fixed afterwards. Neither copied nor moved.
@@ -95,9 +105,22 @@ class SqlceDatabase {
   // none for plain files and when the table has no header page.
   std::optional<std::uint64_t> stored_row_count(const std::string& table_name) const;
 
+  // Rows no longer live (deleted rows, older versions, rows of dropped
+  // tables), found as the scan is walked; reads nothing before its first step.
+  // The scan borrows the catalog: the database must outlive it.
+  RecoveryScan recover(RecoveryOptions options) const;
+  // Every physical page of the file, classified (page_census.cpp).
+  parsing::PageCensus page_census() const;
+  // The owner each table's data pages carry, with the table's name.
+  std::map<std::uint32_t, std::string> table_owner_names() const;
+  // One physical page as decrypted; std::out_of_range past the file's end.
+  domain::Bytes read_page(std::uint64_t page) const;
+
   // What was found wrong with the file so far: at opening, and then by each
   // walk over a table's rows. Each finding is kept once.
   std::vector<domain::DamageFinding> damage() const { return damage_->findings(); }
+  // The log damage() reads, for what reports damage after the database is gone.
+  std::shared_ptr<domain::DamageLog> damage_log() const { return damage_; }
   // Adds a finding a caller made while reading (a value it could not convert).
   void report(domain::DamageFinding finding) const { damage_->report(std::move(finding)); }
   // "engine" when the file is read through its page map, "plain" otherwise.
@@ -108,6 +131,9 @@ class SqlceDatabase {
 
  private:
   const parsing::TableDefinition& require_table(const std::string& name) const;
+  // Compares what opening read with what the file stores about itself, and
+  // ends the opening of the page checks.
+  void check_at_opening(parsing::CheckedPageStorage* checked_pages);
 
   domain::EncryptionMode encryption_mode_;
   std::shared_ptr<const parsing::IFileRules> rules_;

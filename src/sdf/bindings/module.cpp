@@ -26,6 +26,7 @@
 #include "sdf/bindings/exception_translation.h"
 #include "sdf/bindings/lazy_lob_type.h"
 #include "sdf/bindings/object_floor.h"
+#include "sdf/bindings/recovery_export.h"
 #include "sdf/bindings/value_conversion.h"
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/damage_log.h"
@@ -37,6 +38,7 @@
 #include "sdf/parsing/crypto/aes.h"
 #include "sdf/parsing/crypto/cpu_features.h"
 #include "sdf/parsing/crypto/sha2.h"
+#include "sdf/parsing/header_diagnosis.h"
 
 namespace py = pybind11;
 
@@ -69,12 +71,25 @@ void report_bad_values(const SqlceDatabase& db, const std::string& table, std::u
 }
 
 // A row as a dict, converted by the policy.
+// Long text values learn where they come from, so that reading them later
+// handles text that is not valid UTF-16 by the policy (lazy_lob_type.h).
 py::dict convert_row(const SqlceDatabase& db, const std::string& table, std::uint64_t index,
                      const parsing::DecodedRow& row, BadValuePolicy policy, RowKeys& keys,
                      const std::vector<std::size_t>* columns) {
   std::vector<BadValue> bad_values;
   py::dict converted = row_to_dict(row, policy, bad_values, &keys, columns);
   report_bad_values(db, table, index, bad_values);
+  for (const auto& [name, value] : row) {
+    const auto* lob = std::get_if<domain::LazyLob>(&value);
+    if (lob == nullptr || !lob->is_text()) continue;
+    auto origin = std::make_shared<LobOrigin>();
+    origin->damage = db.damage_log();
+    origin->table = table;
+    origin->row = index;
+    origin->column = name;
+    origin->policy = policy;
+    set_lazy_lob_origin(converted[py::str(name)], std::move(origin));
+  }
   return converted;
 }
 
@@ -202,6 +217,25 @@ std::shared_ptr<SqlceDatabase> database_from_bytes(const py::bytes& data, const 
   return std::make_shared<SqlceDatabase>(application::create_components(std::move(storage), password));
 }
 
+// A file at a path (str) or a file image (bytes), as stored.
+std::shared_ptr<domain::IPageStorage> source_of(const py::object& source) {
+  if (py::isinstance<py::bytes>(source)) {
+    return std::make_shared<infrastructure::MemoryStorage>(
+        infrastructure::MemoryStorage::from_image(view_of(source.cast<py::bytes>())));
+  }
+  return std::make_shared<infrastructure::FileStorage>(source.cast<std::string>());
+}
+
+// A header that refuses the file may be damaged: the mode its pages read as.
+std::optional<EncryptionMode> pages_read_as(const py::object& source, const std::string& password) {
+  const std::shared_ptr<domain::IPageStorage> storage = source_of(source);
+  return parsing::pages_read_as(*storage, password);
+}
+
+std::shared_ptr<SqlceDatabase> database_as(const py::object& source, const std::string& password, EncryptionMode mode) {
+  return std::make_shared<SqlceDatabase>(application::create_components_as(source_of(source), password, mode));
+}
+
 // The open policy, owned here so that the package does not restate it: the
 // page size, the modes this build reads, and the header probe.
 void register_open_policy(py::module_& m) {
@@ -291,6 +325,12 @@ void register_sqlce_database(py::module_& m) {
            "Open a password-protected .sdf file, auto-detecting its encryption mode.")
       .def_static("from_bytes", &database_from_bytes, py::arg("data"), py::arg("password") = "",
                   "Open a .sdf file image held in memory; an empty password means none.")
+      .def_static("pages_read_as", &pages_read_as, py::arg("source"), py::arg("password") = "",
+                  "For a file (path or image) whose header refuses it: the encryption mode its pages read as "
+                  "by their check values (NONE: not encrypted), or None when they do not tell.")
+      .def_static("open_as", &database_as, py::arg("source"), py::arg("password"), py::arg("mode"),
+                  "Open a file (path or image) whose header looks damaged as encryption mode `mode`, as its "
+                  "pages say; the password is not verified, and the header's mode is reported in damage().")
       .def("list_tables", &SqlceDatabase::list_tables, "Return the names of all tables in the database.")
       .def("table_schema", &SqlceDatabase::table_schema, py::arg("table_name"),
            "Return the column schema of a table.")
@@ -356,6 +396,7 @@ PYBIND11_MODULE(_sdfreader, m) {
   register_column_schema(m);
   register_damage_finding(m);
   register_sqlce_database(m);
+  register_recovery(m, m.attr("SqlceDatabase"));
   register_open_policy(m);
   register_arrow_export(m);
   register_csv_export(m);

@@ -17,6 +17,8 @@ std::string_view damage_kind_name(DamageKind kind) {
     case DamageKind::LinkLoop: return "link loop";
     case DamageKind::OverLimit: return "over limit";
     case DamageKind::OverlappingRecords: return "overlapping records";
+    case DamageKind::CheckValueMismatch: return "check value mismatch";
+    case DamageKind::Inconsistent: return "inconsistent";
   }
   return "unknown";
 }

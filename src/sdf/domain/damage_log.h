@@ -27,6 +27,8 @@ enum class DamageKind : std::uint8_t {
   LinkLoop,           // a chain or page list comes back to what it, or another record, already holds
   OverLimit,          // the file declares more than the format allows: the excess is not read
   OverlappingRecords, // a page's slots name bytes another record holds: those records are not read
+  CheckValueMismatch, // a page's bytes do not give the check value it stores: they changed after writing
+  Inconsistent,       // what the file stores about itself (counts, page ids, ordinals) disagrees with what is read
 };
 
 std::string_view damage_kind_name(DamageKind kind);

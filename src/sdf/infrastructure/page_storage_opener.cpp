@@ -45,4 +45,18 @@ OpenedStorage open_page_storage(std::shared_ptr<domain::IPageStorage> source, co
   return OpenedStorage{std::make_shared<DecryptingStorage>(std::move(source), std::move(cipher)), mode};
 }
 
+OpenedStorage open_page_storage_as(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
+                                   domain::EncryptionMode mode) {
+  if (mode == domain::EncryptionMode::NONE) {
+    (void)source->page_count();
+    return OpenedStorage{std::move(source), mode};
+  }
+  domain::Bytes header = source->read_page(0).to_bytes();
+  for (int i = 0; i < 4; ++i) {
+    header[parsing::kEncryptionModeOffset + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(mode) >> (8 * i));
+  }
+  auto cipher = std::make_shared<const parsing::SdfPageCipher>(domain::ByteView(header), password, false);
+  return OpenedStorage{std::make_shared<DecryptingStorage>(std::move(source), std::move(cipher), false), mode};
+}
+
 }  // namespace sdf::infrastructure

@@ -36,4 +36,11 @@ domain::EncryptionMode read_encryption_mode(const std::string& path);
 // password's and the mode's, the source's page count, the password itself.
 OpenedStorage open_page_storage(std::shared_ptr<domain::IPageStorage> source, const std::string& password);
 
+// Opens the pages as if the header named `mode` (a header that looks damaged,
+// read as its pages say: parsing/header_diagnosis.h): as stored for NONE,
+// else decrypted with the password, which is not verified. The returned mode
+// is `mode`.
+OpenedStorage open_page_storage_as(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
+                                   domain::EncryptionMode mode);
+
 }  // namespace sdf::infrastructure

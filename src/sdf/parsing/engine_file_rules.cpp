@@ -115,10 +115,11 @@ ColumnClass class_of(const ColumnDefinition& column) {
 
 }  // namespace
 
-std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, domain::DamageLog* damage) {
+std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, domain::DamageLog* damage,
+                                              std::optional<std::uint64_t> root) {
   const std::uint64_t page_count = storage.page_count();
   if (page_count < 2) return std::nullopt;  // no room for a header and a root
-  const std::uint64_t root_page = read_u32(storage.read_page(0), kRootMapPageOffset);
+  const std::uint64_t root_page = root ? *root : read_u32(storage.read_page(0), kRootMapPageOffset);
   if (root_page == 0 || root_page >= page_count) return std::nullopt;
 
   std::vector<std::uint64_t> second_level;
@@ -143,6 +144,7 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
 
   LivePages live;
   live.owner_by_page.assign(page_count, LivePages::kNotSwept);
+  live.map_pages.push_back(root_page);
   std::vector<std::uint64_t> entries(kEntriesPerMapPage);  // copied: reading the named pages reuses the buffer
   constexpr std::uint64_t kInBatch = kNotRead + 1;
   std::vector<std::uint64_t> batch;
@@ -178,6 +180,7 @@ std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, dom
       if (i == 0) return std::nullopt;  // no map at all: the file is plain
       continue;                         // its pids are unallocated
     }
+    live.map_pages.push_back(map_page);
     // Every page these entries name that has not been read yet is read now,
     // its start alone, all in one batch: a page's head is never encrypted, and
     // a data page's owner lies in its start, which decodes alone. A page named

@@ -20,8 +20,10 @@ inline constexpr std::uint32_t kFirstMappedPageId = 1027;
 // page map (layout: engine_file_rules.cpp); none when the file has no valid
 // map and is therefore plain. Reads the map pages and each page they name
 // once; entries naming pages past the end of the file, or a page another
-// entry names, are reported to `damage` when given.
-std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, domain::DamageLog* damage = nullptr);
+// entry names, are reported to `damage` when given. `root`, when given, is
+// the root map page in place of the one the header names.
+std::optional<LivePages> read_engine_page_map(domain::IPageStorage& storage, domain::DamageLog* damage = nullptr,
+                                              std::optional<std::uint64_t> root = std::nullopt);
 
 // Whether the header's version stamp is one the database engine writes.
 // REQUIRES: header.size() >= kPageSize
@@ -35,6 +37,7 @@ class EngineFileRules : public IFileRules {
 
   const char* layout_name() const override { return "engine"; }
   const std::vector<std::uint64_t>& live_pages() const override { return pages_.pages; }
+  const LivePages& page_facts() const override { return pages_; }
   std::optional<std::uint64_t> page_carrying(std::uint32_t page_id) const override;
   std::optional<std::uint64_t> continuation_page(const PageRecord& record) const override;
   std::optional<std::uint32_t> data_page_owner(const PageView& page) const override;

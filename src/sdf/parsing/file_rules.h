@@ -34,6 +34,8 @@ struct LivePages {
   // The page word (page offset 4) of each live page as read at opening, by
   // page number; 0 where not read.
   std::vector<std::uint32_t> page_words;
+  // Engine files: the pages of the page map that was read, its root first.
+  std::vector<std::uint64_t> map_pages;
 
   std::optional<std::uint64_t> page_carrying(std::uint32_t page_id) const;
   // Notes what the sweep found on a page.
@@ -97,6 +99,8 @@ class IFileRules {
 
   // Pages that hold current data, in scan order.
   virtual const std::vector<std::uint64_t>& live_pages() const = 0;
+  // What opening noted about the pages (live_pages() among it).
+  virtual const LivePages& page_facts() const = 0;
   // The page carrying a page id, as a long value's page-id list names it;
   // none when no page does.
   virtual std::optional<std::uint64_t> page_carrying(std::uint32_t page_id) const = 0;
@@ -152,5 +156,9 @@ class IFileRules {
 // engine without a usable map, are reported to `damage` when given.
 std::shared_ptr<const IFileRules> open_file_rules(domain::IPageStorage& storage,
                                                   domain::DamageLog* damage = nullptr);
+
+// Whether the file is one the database engine wrote as far as its header and
+// its pages tell: read by a page map, or stamped by the engine.
+bool written_by_engine(const IFileRules& rules, domain::IPageStorage& storage);
 
 }  // namespace sdf::parsing

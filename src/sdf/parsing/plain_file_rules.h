@@ -20,6 +20,7 @@ class PlainFileRules : public IFileRules {
 
   const char* layout_name() const override { return "plain"; }
   const std::vector<std::uint64_t>& live_pages() const override { return pages_.pages; }
+  const LivePages& page_facts() const override { return pages_; }
   std::optional<std::uint64_t> page_carrying(std::uint32_t page_id) const override;
   std::optional<std::uint64_t> continuation_page(const PageRecord& record) const override;
   std::optional<std::uint32_t> data_page_owner(const PageView& page) const override;

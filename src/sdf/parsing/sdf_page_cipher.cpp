@@ -58,7 +58,8 @@ bool is_readable_mode(std::uint32_t mode) {
 
 bool SdfPageCipher::decrypts(EncryptionMode mode) { return is_readable_mode(static_cast<std::uint32_t>(mode)); }
 
-SdfPageCipher::SdfPageCipher(ByteView header, std::string password) : mode_(EncryptionMode::NONE) {
+SdfPageCipher::SdfPageCipher(ByteView header, std::string password, bool refuse_unverified)
+    : mode_(EncryptionMode::NONE) {
   {
     const crypto::WipeOnExit wipe_password(password.data(), password.size());
     if (password.size() > kMaxPasswordLength) {
@@ -84,7 +85,7 @@ SdfPageCipher::SdfPageCipher(ByteView header, std::string password) : mode_(Encr
   // Mode 2: a password that does not verify refuses the file as an unsupported
   // mode, not as a wrong password, so a mode-2 file that cannot be opened is
   // reported the way files of the modes this reader cannot decrypt are.
-  if (mode_ == EncryptionMode::AES128_SHA1 && !verify_password()) {
+  if (refuse_unverified && mode_ == EncryptionMode::AES128_SHA1 && !verify_password()) {
     throw domain::UnsupportedEncryptionModeException(static_cast<std::uint32_t>(mode_));
   }
 }
