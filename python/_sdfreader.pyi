@@ -260,10 +260,12 @@ class SqlceDatabase(metaclass=_BoundType):
     def table_schema(self, table_name: str) -> list[ColumnSchema]: ...
     def table_constraints(self, table_name: str) -> TableConstraints: ...
     def read_table(
-        self, table_name: str, *, on_bad_value: str = "raise", money: str = "float", max_value_bytes: int | None = None
+        self, table_name: str, *, on_bad_value: str = "raise", money: str = "float",
+        max_value_bytes: int | None = None, columns: list[str] | None = None
     ) -> list[dict[str, _Value]]: ...
     def iterate_table(
-        self, table_name: str, *, on_bad_value: str = "raise", money: str = "float", max_value_bytes: int | None = None
+        self, table_name: str, *, on_bad_value: str = "raise", money: str = "float",
+        max_value_bytes: int | None = None, columns: list[str] | None = None
     ) -> TableRowIterator: ...
     def damage(self) -> list[DamageFinding]: ...
     @property
@@ -283,7 +285,7 @@ class SqlceDatabase(metaclass=_BoundType):
     def open_as(source: str | bytes, password: str, mode: EncryptionMode) -> SqlceDatabase: ...
     def arrow_stream(
         self, table_name: str, *, batch_size: int = 65536, on_bad_value: str = "raise",
-        max_value_bytes: int | None = None,
+        max_value_bytes: int | None = None, columns: list[str] | None = None,
     ) -> ArrowTableStream: ...
     def export_csv(
         self, table_name: str, path: str, columns: Sequence[str], *, header: bool = True, delimiter: str = ",",
@@ -402,3 +404,6 @@ class FileProbe(metaclass=_BoundType):
     def size(self) -> int: ...
     @property
     def page_count(self) -> int: ...
+
+def _object_floor(database: SqlceDatabase, table_name: str) -> tuple[int, float]:
+    """For benchmarks: (rows, CPU seconds) of making read_table's dicts from rows decoded beforehand."""

@@ -37,26 +37,31 @@ def require(module: str, extra: str, what: str) -> Any:
         raise ImportError(f"{what} needs {module}: pip install 'sdfreader[{extra}]'") from exc
 
 
-def arrow_stream(db: Database, table: str, batch_size: int = DEFAULT_BATCH_SIZE) -> Any:
-    """The native stream of a table's rows, read with the database's options."""
+def arrow_stream(db: Database, table: str, batch_size: int = DEFAULT_BATCH_SIZE,
+                 columns: Optional[Sequence[str]] = None) -> Any:
+    """The native stream of a table's rows, read with the database's options;
+    ``columns`` (exact names) selects the columns decoded and their order."""
     name = db.table_name(table)
     return db.native.arrow_stream(
-        name, batch_size=batch_size, on_bad_value=db._on_bad_value, max_value_bytes=db._max_value_bytes
+        name, batch_size=batch_size, on_bad_value=db._on_bad_value, max_value_bytes=db._max_value_bytes,
+        columns=None if columns is None else list(columns),
     )
 
 
 def to_arrow(db: Database, table: str, columns: Optional[Sequence[str]] = None,
              batch_size: int = DEFAULT_BATCH_SIZE) -> Any:
-    """A table as a `pyarrow.Table`; ``columns`` selects columns and their order."""
+    """A table as a `pyarrow.Table`; ``columns`` selects columns and their order,
+    and only those are decoded."""
     pa = require("pyarrow", "arrow", "to_arrow")
     from ._table import select_columns
 
     name = db.table_name(table)
     chosen = select_columns(db.schema(name), columns)  # an unknown column fails before any row is read
+    names = None if columns is None else [c.name for c in chosen]
     known = db._check_strict(0)
-    result = pa.RecordBatchReader.from_stream(arrow_stream(db, name, batch_size)).read_all()
+    result = pa.RecordBatchReader.from_stream(arrow_stream(db, name, batch_size, names)).read_all()
     db._check_strict(known)
-    return result if columns is None else result.select([c.name for c in chosen])
+    return result
 
 
 def pandas_types(pa: Any, pd: Any) -> dict[Any, Any]:
@@ -130,30 +135,96 @@ class QueryError(ValueError):
     """DuckDB refused or failed the query; the message is DuckDB's."""
 
 
+def _strings_in(value: Any) -> Iterator[str]:
+    if isinstance(value, str):
+        yield value
+    elif isinstance(value, dict):
+        for item in value.values():
+            yield from _strings_in(item)
+    elif isinstance(value, list):
+        for item in value:
+            yield from _strings_in(item)
+
+
+def scanned_columns(duckdb: Any, schemas: dict[str, Any], sql: str) -> Optional[dict[str, list[str]]]:
+    """The columns of each table that DuckDB reads to answer ``sql``, from its
+    plan over empty tables of the same schemas; None when there is no plan to
+    read (a statement EXPLAIN refuses). A scan is the scan of every table that
+    has all the columns it projects, and of those tables it needs every column
+    its description names, so the columns found are never fewer than needed."""
+    import json
+
+    probe = duckdb.connect(":memory:")
+    try:
+        for name, schema in schemas.items():
+            probe.register(name, schema.empty_table())
+        plan = json.loads(probe.sql("EXPLAIN (FORMAT json) " + sql).fetchall()[0][1])
+    except (duckdb.Error, IndexError, TypeError, ValueError):
+        return None
+    finally:
+        probe.close()
+    wanted: dict[str, set[str]] = {name: set() for name in schemas}
+    nodes = list(plan) if isinstance(plan, list) else [plan]
+    while nodes:
+        node = nodes.pop()
+        if not isinstance(node, dict):
+            return None
+        nodes.extend(node.get("children", []))
+        if "SCAN" not in str(node.get("name", "")):
+            continue
+        info = node.get("extra_info", {})
+        projected = info.get("Projections", []) if isinstance(info, dict) else None
+        projected = [projected] if isinstance(projected, str) else projected  # one column: a string
+        if not isinstance(projected, list):
+            return None
+        described = list(_strings_in(info))
+        for name, schema in schemas.items():
+            if set(projected) <= set(schema.names):
+                wanted[name].update(c for c in schema.names if any(c in text for text in described))
+    return {name: [c for c in schemas[name].names if c in columns] for name, columns in wanted.items()}
+
+
 def query(db: Database, sql: str) -> Any:
     """Run ``sql`` with DuckDB over the file's tables; returns a `pyarrow.Table`.
 
     Each table is registered by its name as a stream of record batches, read
-    only when the query touches it (and again each time it scans it).
+    only when the query touches it (and again each time it scans it), and of
+    only the columns DuckDB's plan reads from it. Should the plan have been
+    read wrong, DuckDB cannot bind the query to the columns offered, and it
+    is run again over every column.
     """
     duckdb = require("duckdb", "duckdb", "query")
-    require("pyarrow", "arrow", "query")
-    connection = duckdb.connect(":memory:")
-    try:
-        for name in db.tables():
-            connection.register(name, arrow_stream(db, name))
-        known = db._check_strict(0)
+    pa = require("pyarrow", "arrow", "query")
+    names = db.tables()
+    schemas = {name: pa.schema(db.native.arrow_stream(name)) for name in names}
+    chosen = scanned_columns(duckdb, schemas, sql)
+    known = db._check_strict(0)
+    attempts: list[Optional[dict[str, list[str]]]] = [chosen] if chosen is not None else []
+    attempts.append(None)  # every column
+    for columns in attempts:
+        connection = duckdb.connect(":memory:")
         try:
-            result = connection.sql(sql)
-            answer = result.arrow() if result is not None else None  # None: a statement without a result
-            if answer is not None and not hasattr(answer, "num_rows"):  # a RecordBatchReader in newer DuckDB
-                answer = answer.read_all()
-        except duckdb.Error as exc:
-            raise QueryError(" ".join(str(exc).splitlines())) from exc
+            for name in names:
+                # A table the plan does not scan is offered whole (DuckDB takes no table
+                # without columns); it is read only if scanned after all.
+                chosen_here = columns[name] if columns is not None and columns[name] else None
+                connection.register(name, arrow_stream(db, name, columns=chosen_here))
+            try:
+                result = connection.sql(sql)
+                answer = result.arrow() if result is not None else None  # None: a statement without a result
+                if answer is not None and not hasattr(answer, "num_rows"):  # a RecordBatchReader in newer DuckDB
+                    answer = answer.read_all()
+            except duckdb.BinderException as exc:
+                if columns is not None:
+                    continue  # bound before any row was read: nothing to undo
+                raise QueryError(" ".join(str(exc).splitlines())) from exc
+            except duckdb.Error as exc:
+                raise QueryError(" ".join(str(exc).splitlines())) from exc
+        finally:
+            connection.close()
         db._check_strict(known)
-    finally:
-        connection.close()
-    return answer
+        return answer
+    raise AssertionError("unreachable: the last attempt reads every column")
 
 
 class ResultColumn(NamedTuple):

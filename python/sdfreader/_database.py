@@ -355,12 +355,9 @@ class Database:
         ``columns`` selects columns and their order (`ValueError` for an unknown one).
         """
         name = self.table_name(table)
-        rows = self._guarded(self._require().iterate_table(name, on_bad_value=self._on_bad_value, money="decimal",
-                                                           max_value_bytes=self._max_value_bytes))
-        if columns is None:
-            return rows
-        names = [c.name for c in select_columns(self.schema(name), columns)]
-        return ({n: row[n] for n in names} for row in rows)
+        names = None if columns is None else [c.name for c in select_columns(self.schema(name), columns)]
+        return self._guarded(self._require().iterate_table(name, on_bad_value=self._on_bad_value, money="decimal",
+                                                           max_value_bytes=self._max_value_bytes, columns=names))
 
     def _guarded(self, rows: TableRowIterator) -> Iterator[Row]:
         # The native iterator decodes one row ahead: damage of the row a step
@@ -378,12 +375,11 @@ class Database:
 
     def read(self, table: str, columns: Optional[Sequence[str]] = None) -> list[Row]:
         """Every row of a table at once (``columns`` as in `rows`)."""
-        if columns is not None:
-            return list(self.rows(table, columns))
         name = self.table_name(table)
+        names = None if columns is None else [c.name for c in select_columns(self.schema(name), columns)]
         known = self._check_strict(0)
         rows = self._require().read_table(name, on_bad_value=self._on_bad_value, money="decimal",
-                                          max_value_bytes=self._max_value_bytes)
+                                          max_value_bytes=self._max_value_bytes, columns=names)
         self._check_strict(known)
         return rows
 

@@ -1,5 +1,7 @@
 #include "sdf/application/row_cursor.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +64,7 @@ void RowCursor::advance() {
     }
   }
   position = next->position;
+  scratch.select_columns(c.columns.get());
   c.row_decoder->decode_row_into(*c.table, domain::ByteView(next->bytes), spare, scratch,
                                  c.damage != nullptr ? &faults : nullptr, c.text_form);
   row_bytes = std::move(next->bytes);  // lent to the next row
@@ -92,5 +95,22 @@ RowCursor TableRows::begin() const {
 }
 
 RowCursor TableRows::end() const { return RowCursor{context, std::nullopt, std::nullopt, 0, {}, nullptr, {}, {}, {}}; }
+
+void TableRows::select_columns(const std::vector<std::size_t>& indexes) {
+  auto wanted = std::make_shared<std::vector<bool>>(context.table->columns.size(), false);
+  for (const std::size_t column : indexes) wanted->at(column) = true;
+  context.columns = std::move(wanted);
+}
+
+std::vector<std::size_t> column_indexes(const parsing::TableDefinition& table, const std::vector<std::string>& names) {
+  std::vector<std::size_t> indexes;
+  for (const std::string& name : names) {
+    const auto found = std::find_if(table.columns.begin(), table.columns.end(),
+                                    [&](const parsing::ColumnDefinition& column) { return column.name == name; });
+    if (found == table.columns.end()) throw std::invalid_argument("no such column: " + name);
+    indexes.push_back(static_cast<std::size_t>(found - table.columns.begin()));
+  }
+  return indexes;
+}
 
 }  // namespace sdf::application

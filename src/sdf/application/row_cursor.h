@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_page_storage.h"
@@ -30,6 +32,9 @@ struct RowContext {
   // How the rows hand out text: a reader that converts each row before the
   // next step may take it as stored.
   parsing::TextForm text_form = parsing::TextForm::Utf8;
+  // The columns to decode, by column index (shared by the walk's copies); the
+  // others are NULL in every row. Null: every column.
+  std::shared_ptr<const std::vector<bool>> columns;
 };
 
 // An input cursor over one table's rows, in storage order. It stands on a row
@@ -62,10 +67,18 @@ struct RowCursor {
 struct TableRows {
   RowContext context;
 
+  // Decodes only the columns at `indexes` (into the table's column list).
+  void select_columns(const std::vector<std::size_t>& indexes);
+
   // A cursor on the first row (found and decoded here) or at the end.
   RowCursor begin() const;
   // The end cursor; reads nothing.
   RowCursor end() const;
 };
+
+// The indexes of the columns named `names` in a table, in the order given; the
+// first column of a name held twice. Throws std::invalid_argument "no such
+// column: " and the name for a name the table does not have.
+std::vector<std::size_t> column_indexes(const parsing::TableDefinition& table, const std::vector<std::string>& names);
 
 }  // namespace sdf::application

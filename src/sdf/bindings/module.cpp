@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <string>
@@ -25,6 +26,7 @@
 #include "sdf/bindings/csv_export.h"
 #include "sdf/bindings/exception_translation.h"
 #include "sdf/bindings/lazy_lob_type.h"
+#include "sdf/bindings/object_floor.h"
 #include "sdf/bindings/recovery_export.h"
 #include "sdf/bindings/value_conversion.h"
 #include "sdf/domain/byte_view.h"
@@ -64,6 +66,7 @@ struct TableRowIterator {
   application::RowCursor cursor;
   application::RowCursor end;
   RowOptions options;
+  std::shared_ptr<const std::vector<std::size_t>> columns;  // the dicts' columns, or null for all
   RowKeys keys;
   bool busy = false;  // a __next__ is running; read and written with the GIL held
 };
@@ -110,11 +113,16 @@ RowOptions row_options(const std::string& on_bad_value, const std::string& money
 // they come from, so that reading them later handles text that is not valid
 // UTF-16 by the policy (lazy_lob_type.h).
 py::dict convert_row(const SqlceDatabase& db, const std::string& table, std::uint64_t index,
-                     const parsing::DecodedRow& row, const RowOptions& options, RowKeys& keys) {
+                     const parsing::DecodedRow& row, const RowOptions& options, RowKeys& keys,
+                     const std::vector<std::size_t>* columns) {
   std::vector<BadValue> bad_values;
-  py::dict converted = row_to_dict(row, options.on_bad_value, bad_values, &keys);
+  py::dict converted = row_to_dict(row, options.on_bad_value, bad_values, &keys, columns);
   report_bad_values(db, table, index, bad_values);
-  for (const auto& [name, value] : row) {
+  // The dict's i-th entry is the row's column at(i): every column, or those asked for.
+  const std::size_t width = columns != nullptr ? columns->size() : row.size();
+  auto at = [&](std::size_t i) -> const auto& { return row[columns != nullptr ? (*columns)[i] : i]; };
+  for (std::size_t i = 0; i < width; ++i) {
+    const auto& [name, value] = at(i);
     const auto* lob = std::get_if<domain::LazyLob>(&value);
     if (lob == nullptr || !lob->is_text()) continue;
     auto origin = std::make_shared<LobOrigin>();
@@ -126,13 +134,14 @@ py::dict convert_row(const SqlceDatabase& db, const std::string& table, std::uin
     set_lazy_lob_origin(converted[py::str(name)], std::move(origin));
   }
   if (!options.money_as_decimal && !options.max_value_bytes) return converted;
-  for (std::size_t i = 0; i < row.size(); ++i) {
+  for (std::size_t i = 0; i < width; ++i) {
+    const auto& [name, value] = at(i);
     py::object replaced;
-    if (const auto* money = std::get_if<parsing::MoneyValue>(&row[i].second)) {
+    if (const auto* money = std::get_if<parsing::MoneyValue>(&value)) {
       if (options.money_as_decimal) replaced = money_decimal(*money);
-    } else if (const auto* lob = std::get_if<domain::LazyLob>(&row[i].second)) {
+    } else if (const auto* lob = std::get_if<domain::LazyLob>(&value)) {
       if (options.max_value_bytes && lob->length() > *options.max_value_bytes) {
-        db.report(domain::over_limit_finding(table, index, row[i].first, lob->length(), *options.max_value_bytes));
+        db.report(domain::over_limit_finding(table, index, name, lob->length(), *options.max_value_bytes));
         replaced = py::none();
       }
     }
@@ -166,7 +175,7 @@ void register_table_row_iterator(py::module_& m) {
         if (it.cursor == it.end) throw py::stop_iteration();
         // Converted before the advance: a conversion error leaves the cursor on this row.
         py::dict row = convert_row(*it.database, it.rows.context.table->name, it.cursor.rows_read - 1,
-                                   *it.cursor.row, it.options, it.keys);
+                                   *it.cursor.row, it.options, it.keys, it.columns.get());
         it.cursor.advance();
         return row;
       });
@@ -346,17 +355,33 @@ void register_open_policy(py::module_& m) {
       .def_readonly("page_count", &FileProbe::page_count);
 }
 
-py::list read_table(const SqlceDatabase& db, const std::string& table_name, const std::string& on_bad_value,
-                    const std::string& money, std::optional<std::int64_t> max_value_bytes) {
-  const RowOptions options = row_options(on_bad_value, money, max_value_bytes);
-  // Each row becomes a dict as soon as it is decoded: the table is never held twice.
+// The rows of a table, text as stored, decoding only `columns` (by name) when given;
+// their indexes are set in `indexes`.
+application::TableRows rows_to_convert(const SqlceDatabase& db, const std::string& table_name,
+                                       const std::optional<std::vector<std::string>>& columns,
+                                       std::shared_ptr<const std::vector<std::size_t>>& indexes) {
   application::TableRows rows = db.table_rows(table_name);
   rows.context.text_form = parsing::TextForm::Stored;
+  if (columns) {
+    auto chosen = std::make_shared<std::vector<std::size_t>>(application::column_indexes(*rows.context.table, *columns));
+    rows.select_columns(*chosen);
+    indexes = std::move(chosen);
+  }
+  return rows;
+}
+
+py::list read_table(const SqlceDatabase& db, const std::string& table_name, const std::string& on_bad_value,
+                    const std::optional<std::vector<std::string>>& columns) {
+  const BadValuePolicy policy = bad_value_policy(on_bad_value);
+  // Each row becomes a dict as soon as it is decoded: the table is never held twice.
+  std::shared_ptr<const std::vector<std::size_t>> indexes;
+  const application::TableRows rows = rows_to_convert(db, table_name, columns, indexes);
   const application::RowCursor end = rows.end();
   RowKeys keys;
   py::list out;
   for (application::RowCursor cursor = rows.begin(); cursor != end; cursor.advance()) {
-    const py::dict row = convert_row(db, table_name, cursor.rows_read - 1, *cursor.row, options, keys);
+    const py::dict row =
+        convert_row(db, table_name, cursor.rows_read - 1, *cursor.row, options, keys, indexes.get());
     if (PyList_Append(out.ptr(), row.ptr()) != 0) throw py::error_already_set();
   }
   return out;
@@ -364,13 +389,14 @@ py::list read_table(const SqlceDatabase& db, const std::string& table_name, cons
 
 TableRowIterator iterate_table(const SqlceDatabase& db, const std::string& table_name,
                                const std::string& on_bad_value, const std::string& money,
-                               std::optional<std::int64_t> max_value_bytes) {
+                               std::optional<std::int64_t> max_value_bytes,
+                               const std::optional<std::vector<std::string>>& columns) {
   const RowOptions options = row_options(on_bad_value, money, max_value_bytes);
-  application::TableRows rows = db.table_rows(table_name);
-  rows.context.text_form = parsing::TextForm::Stored;
+  std::shared_ptr<const std::vector<std::size_t>> indexes;
+  const application::TableRows rows = rows_to_convert(db, table_name, columns, indexes);
   application::RowCursor cursor = rows.begin();
   application::RowCursor end = rows.end();
-  return TableRowIterator{&db, rows, std::move(cursor), std::move(end), options, RowKeys()};
+  return TableRowIterator{&db, rows, std::move(cursor), std::move(end), options, std::move(indexes), RowKeys()};
 }
 
 void register_damage_finding(py::module_& m) {
@@ -418,14 +444,16 @@ void register_sqlce_database(py::module_& m) {
       .def("table_constraints", &SqlceDatabase::table_constraints, py::arg("table_name"),
            "Return the primary key, unique constraints, foreign keys and indexes of a table.")
       .def("read_table", &read_table, py::arg("table_name"), py::kw_only(), py::arg("on_bad_value") = "raise",
-           py::arg("money") = "float", py::arg("max_value_bytes") = py::none(),
+           py::arg("money") = "float", py::arg("max_value_bytes") = py::none(), py::arg("columns") = py::none(),
            "Return every row of a table as a list of column-name -> value mappings. A value that cannot "
            "become a Python value raises, or with on_bad_value=\"none\" or \"bytes\" is read as None or "
            "its stored bytes and recorded in damage(). money=\"decimal\" gives money as an exact "
            "decimal.Decimal with four places instead of a float. A long value of more than max_value_bytes "
-           "bytes is read as None and recorded in damage().")
+           "bytes is read as None and recorded in damage(). columns, when given, names the columns of each "
+           "mapping in their order; no other column is decoded.")
       .def("iterate_table", &iterate_table, py::arg("table_name"), py::kw_only(), py::arg("on_bad_value") = "raise",
-           py::arg("money") = "float", py::arg("max_value_bytes") = py::none(), py::keep_alive<0, 1>(),
+           py::arg("money") = "float", py::arg("max_value_bytes") = py::none(), py::arg("columns") = py::none(),
+           py::keep_alive<0, 1>(),
            "Lazily iterate over the rows of a table, decoding one row at a time without "
            "materializing the whole table (on_bad_value, money and max_value_bytes as for read_table).")
       .def("damage", &SqlceDatabase::damage,
@@ -483,6 +511,7 @@ PYBIND11_MODULE(_sdfreader, m) {
   register_open_policy(m);
   register_arrow_export(m);
   register_csv_export(m);
+  register_object_floor(m);
   m.def("build_info", &build_info,
         "The compiler and processor architecture of this build, the features the processor reports, "
         "and the engine each cipher and digest uses here: 'hardware' (or 'avx2') or 'portable'.");

@@ -28,8 +28,14 @@ class RowScratch {
   RowScratch& operator=(RowScratch&&) noexcept = default;
   ~RowScratch() = default;
 
+  // Decodes only the columns set in `wanted` (by column index, borrowed until
+  // the next call); the others stay NULL and their bytes are never read, nor
+  // is anything wrong with them reported. Null: every column.
+  void select_columns(const std::vector<bool>* wanted) { wanted_ = wanted; }
+
  private:
   friend class RowDecoder;
+  const std::vector<bool>* wanted_ = nullptr;
   const TableDefinition* table_ = nullptr;
   const IFileRules* rules_ = nullptr;
   std::unique_ptr<IRowPlacer> placer_;
