@@ -371,8 +371,9 @@ application::TableRows rows_to_convert(const SqlceDatabase& db, const std::strin
 }
 
 py::list read_table(const SqlceDatabase& db, const std::string& table_name, const std::string& on_bad_value,
+                    const std::string& money, std::optional<std::int64_t> max_value_bytes,
                     const std::optional<std::vector<std::string>>& columns) {
-  const BadValuePolicy policy = bad_value_policy(on_bad_value);
+  const RowOptions options = row_options(on_bad_value, money, max_value_bytes);
   // Each row becomes a dict as soon as it is decoded: the table is never held twice.
   std::shared_ptr<const std::vector<std::size_t>> indexes;
   const application::TableRows rows = rows_to_convert(db, table_name, columns, indexes);
