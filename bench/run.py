@@ -135,20 +135,26 @@ def _write_atomically(path: Path, write: Callable[[str], None]) -> None:
     os.replace(tmp, path)
 
 
-def write_sqlite(path: Path, rows: List[list]) -> None:
+def write_sqlite_rows(path: Path, create: str, rows) -> None:
+    """A new SQLite file holding one table made by `create`, filled with `rows` (an iterable of lists)."""
     def write(target: str) -> None:
         if os.path.exists(target):
             os.remove(target)
         con = sqlite3.connect(target)
         con.execute("pragma journal_mode = off")
-        con.execute(f"create table {SQLITE_TABLE} (id integer primary key, code text, title text, "
-                    "created text, amount text, ratio real, active integer, note text)")
-        con.executemany(f"insert into {SQLITE_TABLE} values (?, ?, ?, ?, ?, ?, ?, ?)",
-                        ([r[0], r[1], r[2], str(r[3]), None if r[4] is None else str(r[4]),
-                          r[5], int(r[6]), r[7]] for r in rows))
+        con.execute(create)
+        columns = len(con.execute(f"pragma table_info({SQLITE_TABLE})").fetchall())
+        con.executemany(f"insert into {SQLITE_TABLE} values ({', '.join('?' * columns)})", rows)
         con.commit()
         con.close()
     _write_atomically(path, write)
+
+
+def write_sqlite(path: Path, rows: List[list]) -> None:
+    write_sqlite_rows(path, f"create table {SQLITE_TABLE} (id integer primary key, code text, title text, "
+                      "created text, amount text, ratio real, active integer, note text)",
+                      ([r[0], r[1], r[2], str(r[3]), None if r[4] is None else str(r[4]), r[5], int(r[6]), r[7]]
+                       for r in rows))
 
 
 def typical_files(folder: Path, mib: float) -> Dict[str, Path]:

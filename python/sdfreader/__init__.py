@@ -27,29 +27,43 @@ ColumnSchema, one column of `Database.schema` (read-only fields):
                    the bytes of its stored form
     precision      numeric only: the number of digits; None for other types
     scale          numeric only: digits after the decimal point; None for other types
+    sql_type       the declared type as SQL writes it: nchar(10), numeric(18,2), real
+    column_type    the type's traits (`ColumnType`): its exact SQL name (nchar, real),
+                   kind (integer, decimal, float, text, binary, ...), whether numbers are
+                   exact, where and how wide a row stores it; `COLUMN_TYPES` maps every
+                   type code to one
 
 EncryptionMode, the header's encryption mode: NONE (0), RC4_SHA1 (1, refused),
 AES128_SHA1 (2), AES128_SHA256 (3), AES256_SHA512 (4); a value no member has
 keeps its number and is named "???". `READABLE_ENCRYPTION_MODES` lists those
 this reader opens.
 
-Errors:
+Errors (each also a `RuntimeError` where the file cannot be opened, as before):
 
-    RuntimeError                    the file cannot be read, is no .sdf file, or needs a password
-    InvalidPasswordError            (a ValueError) the password does not verify (modes 3 and 4)
-    UnsupportedEncryptionModeError  (a ValueError) a mode this reader cannot undo (1, unknown
-                                    modes, and mode 2 when its password does not verify)
-    IndexError                      no such table ("no such table: NAME", with a hint)
+    SdfFileNotFoundError            (a FileNotFoundError) no file at the path: "no such file: PATH"
+    SdfIsADirectoryError            (an IsADirectoryError) the path is a directory
+    PasswordRequiredError           the file is encrypted and no password was given:
+                                    "file is password-protected, password required"
+    InvalidPasswordError            (a ValueError) the password does not verify
+    UnsupportedEncryptionModeError  (a ValueError) a mode this reader cannot undo (1, unknown modes)
+    NotADatabaseError               the file holds no .sdf database
+    RuntimeError                    any other file that cannot be read
+    DamagedFileError                damage found, with ``strict=True``
+    TableNotFoundError              (a KeyError and an IndexError) no such table, from ``db[name]``,
+                                    `rows`, `schema` and every other lookup by name:
+                                    "no such table: NAME", with a hint
     ValueError                      no such column, or a closed database
 """
 
 from _sdfreader import (
+    COLUMN_TYPES,
     PAGE_SIZE,
     PASSWORD_REQUIRED_MESSAGE,
     READABLE_ENCRYPTION_MODES,
     ArrowTableStream,
     ColumnIdentity,
     ColumnSchema,
+    ColumnType,
     DamageFinding,
     EncryptionMode,
     FileProbe,
@@ -57,6 +71,9 @@ from _sdfreader import (
     InvalidPasswordError,
     KeyConstraint,
     LazyLob,
+    PageEntry,
+    RecoveredRecord,
+    RecoveryIterator,
     SqlceDatabase,
     TableConstraints,
     TableIndex,
@@ -67,20 +84,33 @@ from _sdfreader import (
 
 from ._arrow import QueryError
 from ._database import Database, open, probe, read_sdf
-from ._file_info import DamagedFileError, FileInfo, Finding, NotADatabaseError
+from ._file_info import (
+    DamagedFileError,
+    DamagedHeaderError,
+    FileInfo,
+    Finding,
+    NotADatabaseError,
+    PasswordRequiredError,
+    SdfFileNotFoundError,
+    SdfIsADirectoryError,
+    TableNotFoundError,
+)
 from ._read_many import FileReport, ManyReader, SchemaConflictError, file_reports, read_many, read_many_batches
 from ._table import Table
 from ._version import __version__
 
 __all__ = [
+    "COLUMN_TYPES",
     "PAGE_SIZE",
     "PASSWORD_REQUIRED_MESSAGE",
     "READABLE_ENCRYPTION_MODES",
     "ArrowTableStream",
     "ColumnIdentity",
     "ColumnSchema",
+    "ColumnType",
     "DamageFinding",
     "DamagedFileError",
+    "DamagedHeaderError",
     "Database",
     "EncryptionMode",
     "FileInfo",
@@ -93,12 +123,19 @@ __all__ = [
     "LazyLob",
     "ManyReader",
     "NotADatabaseError",
+    "PageEntry",
+    "PasswordRequiredError",
     "QueryError",
+    "RecoveredRecord",
+    "RecoveryIterator",
     "SchemaConflictError",
+    "SdfFileNotFoundError",
+    "SdfIsADirectoryError",
     "SqlceDatabase",
     "Table",
     "TableConstraints",
     "TableIndex",
+    "TableNotFoundError",
     "TableRowIterator",
     "UnsupportedEncryptionModeError",
     "__version__",

@@ -37,26 +37,31 @@ def require(module: str, extra: str, what: str) -> Any:
         raise ImportError(f"{what} needs {module}: pip install 'sdfreader[{extra}]'") from exc
 
 
-def arrow_stream(db: Database, table: str, batch_size: int = DEFAULT_BATCH_SIZE) -> Any:
-    """The native stream of a table's rows, read with the database's options."""
+def arrow_stream(db: Database, table: str, batch_size: int = DEFAULT_BATCH_SIZE,
+                 columns: Optional[Sequence[str]] = None) -> Any:
+    """The native stream of a table's rows, read with the database's options;
+    ``columns`` (exact names) selects the columns decoded and their order."""
     name = db.table_name(table)
     return db.native.arrow_stream(
-        name, batch_size=batch_size, on_bad_value=db._on_bad_value, max_value_bytes=db._max_value_bytes
+        name, batch_size=batch_size, on_bad_value=db._on_bad_value, max_value_bytes=db._max_value_bytes,
+        columns=None if columns is None else list(columns),
     )
 
 
 def to_arrow(db: Database, table: str, columns: Optional[Sequence[str]] = None,
              batch_size: int = DEFAULT_BATCH_SIZE) -> Any:
-    """A table as a `pyarrow.Table`; ``columns`` selects columns and their order."""
+    """A table as a `pyarrow.Table`; ``columns`` selects columns and their order,
+    and only those are decoded."""
     pa = require("pyarrow", "arrow", "to_arrow")
     from ._table import select_columns
 
     name = db.table_name(table)
     chosen = select_columns(db.schema(name), columns)  # an unknown column fails before any row is read
+    names = None if columns is None else [c.name for c in chosen]
     known = db._check_strict(0)
-    result = pa.RecordBatchReader.from_stream(arrow_stream(db, name, batch_size)).read_all()
+    result = pa.RecordBatchReader.from_stream(arrow_stream(db, name, batch_size, names)).read_all()
     db._check_strict(known)
-    return result if columns is None else result.select([c.name for c in chosen])
+    return result
 
 
 def pandas_types(pa: Any, pd: Any) -> dict[Any, Any]:
@@ -99,6 +104,27 @@ def arrow_to_pandas(arrow_table: Any, schema: Sequence[Any]) -> Any:
     return pd.DataFrame(series, columns=[c.name for c in schema])
 
 
+def rows_to_pandas(db: Database, table: str, schema: Sequence[Any]) -> Any:
+    """The `pandas.DataFrame` of `arrow_to_pandas`, made from the rows one by one (without pyarrow)."""
+    pd = require("pandas", "pandas", "to_pandas")
+    data: list[list[Any]] = [[] for _ in schema]
+    for row in db.rows(table):
+        for values, column in zip(data, schema):
+            values.append(_values.plain_value(row[column.name]))
+    series = {}
+    for values, column in zip(data, schema):
+        dtype = _values.type_info(column).pandas_dtype
+        if dtype == "Float64":  # built with a mask, so that a stored NaN stays NaN and only NULL is <NA>
+            import numpy as np
+
+            mask = np.array([v is None for v in values], dtype=bool)
+            floats = np.array([0.0 if v is None else v for v in values], dtype="float64")
+            series[column.name] = pd.Series(pd.arrays.FloatingArray(floats, mask))
+        else:
+            series[column.name] = pd.Series(values, dtype=dtype if dtype else object)
+    return pd.DataFrame(series, columns=[c.name for c in schema])
+
+
 def to_polars(db: Database, table: str, columns: Optional[Sequence[str]] = None) -> Any:
     """A table as a `polars.DataFrame` (GUIDs as 16-byte binary values)."""
     pl = require("polars", "polars", "to_polars")
@@ -109,35 +135,101 @@ class QueryError(ValueError):
     """DuckDB refused or failed the query; the message is DuckDB's."""
 
 
+def _strings_in(value: Any) -> Iterator[str]:
+    if isinstance(value, str):
+        yield value
+    elif isinstance(value, dict):
+        for item in value.values():
+            yield from _strings_in(item)
+    elif isinstance(value, list):
+        for item in value:
+            yield from _strings_in(item)
+
+
+def scanned_columns(duckdb: Any, schemas: dict[str, Any], sql: str) -> Optional[dict[str, list[str]]]:
+    """The columns of each table that DuckDB reads to answer ``sql``, from its
+    plan over empty tables of the same schemas; None when there is no plan to
+    read (a statement EXPLAIN refuses). A scan is the scan of every table that
+    has all the columns it projects, and of those tables it needs every column
+    its description names, so the columns found are never fewer than needed."""
+    import json
+
+    probe = duckdb.connect(":memory:")
+    try:
+        for name, schema in schemas.items():
+            probe.register(name, schema.empty_table())
+        plan = json.loads(probe.sql("EXPLAIN (FORMAT json) " + sql).fetchall()[0][1])
+    except (duckdb.Error, IndexError, TypeError, ValueError):
+        return None
+    finally:
+        probe.close()
+    wanted: dict[str, set[str]] = {name: set() for name in schemas}
+    nodes = list(plan) if isinstance(plan, list) else [plan]
+    while nodes:
+        node = nodes.pop()
+        if not isinstance(node, dict):
+            return None
+        nodes.extend(node.get("children", []))
+        if "SCAN" not in str(node.get("name", "")):
+            continue
+        info = node.get("extra_info", {})
+        projected = info.get("Projections", []) if isinstance(info, dict) else None
+        projected = [projected] if isinstance(projected, str) else projected  # one column: a string
+        if not isinstance(projected, list):
+            return None
+        described = list(_strings_in(info))
+        for name, schema in schemas.items():
+            if set(projected) <= set(schema.names):
+                wanted[name].update(c for c in schema.names if any(c in text for text in described))
+    return {name: [c for c in schemas[name].names if c in columns] for name, columns in wanted.items()}
+
+
 def query(db: Database, sql: str) -> Any:
     """Run ``sql`` with DuckDB over the file's tables; returns a `pyarrow.Table`.
 
     Each table is registered by its name as a stream of record batches, read
-    only when the query touches it (and again each time it scans it).
+    only when the query touches it (and again each time it scans it), and of
+    only the columns DuckDB's plan reads from it. Should the plan have been
+    read wrong, DuckDB cannot bind the query to the columns offered, and it
+    is run again over every column.
     """
     duckdb = require("duckdb", "duckdb", "query")
-    require("pyarrow", "arrow", "query")
-    connection = duckdb.connect(":memory:")
-    try:
-        for name in db.tables():
-            connection.register(name, arrow_stream(db, name))
-        known = db._check_strict(0)
+    pa = require("pyarrow", "arrow", "query")
+    names = db.tables()
+    schemas = {name: pa.schema(db.native.arrow_stream(name)) for name in names}
+    chosen = scanned_columns(duckdb, schemas, sql)
+    known = db._check_strict(0)
+    attempts: list[Optional[dict[str, list[str]]]] = [chosen] if chosen is not None else []
+    attempts.append(None)  # every column
+    for columns in attempts:
+        connection = duckdb.connect(":memory:")
         try:
-            result = connection.sql(sql)
-            answer = result.arrow() if result is not None else None  # None: a statement without a result
-            if answer is not None and not hasattr(answer, "num_rows"):  # a RecordBatchReader in newer DuckDB
-                answer = answer.read_all()
-        except duckdb.Error as exc:
-            raise QueryError(" ".join(str(exc).splitlines())) from exc
+            for name in names:
+                # A table the plan does not scan is offered whole (DuckDB takes no table
+                # without columns); it is read only if scanned after all.
+                chosen_here = columns[name] if columns is not None and columns[name] else None
+                connection.register(name, arrow_stream(db, name, columns=chosen_here))
+            try:
+                result = connection.sql(sql)
+                answer = result.arrow() if result is not None else None  # None: a statement without a result
+                if answer is not None and not hasattr(answer, "num_rows"):  # a RecordBatchReader in newer DuckDB
+                    answer = answer.read_all()
+            except duckdb.BinderException as exc:
+                if columns is not None:
+                    continue  # bound before any row was read: nothing to undo
+                raise QueryError(" ".join(str(exc).splitlines())) from exc
+            except duckdb.Error as exc:
+                raise QueryError(" ".join(str(exc).splitlines())) from exc
+        finally:
+            connection.close()
         db._check_strict(known)
-    finally:
-        connection.close()
-    return answer
+        return answer
+    raise AssertionError("unreachable: the last attempt reads every column")
 
 
 class ResultColumn(NamedTuple):
     """A column of a query result, described as the row writers describe a table's
-    columns (`ColumnSchema`): by the stored type code its Arrow type stands for."""
+    columns (`ColumnSchema`): by the column type its Arrow type stands for."""
 
     ordinal: int
     name: str
@@ -146,29 +238,30 @@ class ResultColumn(NamedTuple):
     declared_size: int
     precision: Optional[int]
     scale: Optional[int]
+    sql_type: str
+    column_type: Any  # the core's ColumnType
 
 
-_UNKNOWN_CODE = 65535
-
-
-def _type_code(pa: Any, arrow_type: Any) -> int:
-    """The type code a column of this Arrow type is written as; unknown for types
-    no column of a file has (lists, intervals ...): those are written as text."""
+def _type_name(pa: Any, arrow_type: Any) -> str:
+    """The SQL name of the column type a column of this Arrow type is written as;
+    "unknown" for types no column of a file has (lists, intervals ...): those are
+    written as text."""
     types = pa.types
     if getattr(arrow_type, "extension_name", None) == "arrow.uuid":
-        return 14
+        return "uniqueidentifier"
     checks = [
-        (types.is_uint8, 0), (types.is_int8, 1), (types.is_int16, 1), (types.is_uint16, 3), (types.is_int32, 3),
-        (types.is_integer, 5), (types.is_boolean, 15), (types.is_float32, 16), (types.is_floating, 17),
-        (types.is_decimal, 19), (types.is_timestamp, 13), (types.is_large_string, 9), (types.is_string, 8),
-        (types.is_large_binary, 12), (types.is_binary, 11),
+        (types.is_uint8, "tinyint"), (types.is_int8, "smallint"), (types.is_int16, "smallint"),
+        (types.is_uint16, "int"), (types.is_int32, "int"), (types.is_integer, "bigint"), (types.is_boolean, "bit"),
+        (types.is_float32, "real"), (types.is_floating, "float"), (types.is_decimal, "numeric"),
+        (types.is_timestamp, "datetime"), (types.is_large_string, "ntext"), (types.is_string, "nvarchar"),
+        (types.is_large_binary, "image"), (types.is_binary, "varbinary"),
     ]
-    for check, code in checks:
+    for check, name in checks:
         if check(arrow_type):
-            return code
+            return name
     if types.is_fixed_size_binary(arrow_type):
-        return 20 if arrow_type.byte_width == 8 else 10
-    return _UNKNOWN_CODE
+        return "rowversion" if arrow_type.byte_width == 8 else "binary"
+    return "unknown"
 
 
 def result_columns(schema: Any) -> list[ResultColumn]:
@@ -176,13 +269,17 @@ def result_columns(schema: Any) -> list[ResultColumn]:
     pa = require("pyarrow", "arrow", "query")
     columns = []
     for i, field in enumerate(schema):
-        code = _type_code(pa, field.type)
-        decimal = code == 19
-        columns.append(ResultColumn(
-            i + 1, field.name, str(field.type), code,
-            field.type.byte_width if pa.types.is_fixed_size_binary(field.type) else 0,
-            field.type.precision if decimal else None, field.type.scale if decimal else None,
-        ))
+        kind = _values.type_named(_type_name(pa, field.type))
+        decimal = kind.sql_name == "numeric"
+        size = field.type.byte_width if pa.types.is_fixed_size_binary(field.type) else 0
+        precision, scale = (field.type.precision, field.type.scale) if decimal else (None, None)
+        sql_type = kind.sql_name
+        if decimal:
+            sql_type = f"numeric({precision},{scale})"
+        elif size and kind.sql_name == "binary":
+            sql_type = f"binary({size})"
+        columns.append(ResultColumn(i + 1, field.name, str(field.type), kind.code, size, precision, scale, sql_type,
+                                    kind))
     return columns
 
 

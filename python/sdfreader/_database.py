@@ -4,32 +4,38 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, ItemsView, Iterator, KeysView, Optional, Sequence, ValuesView
+from typing import TYPE_CHECKING, Any, ItemsView, Iterator, KeysView, Optional, Sequence, Union, ValuesView
 
 from _sdfreader import (
     PAGE_SIZE,
+    PASSWORD_REQUIRED_MESSAGE,
     ColumnSchema,
     EncryptionMode,
     FileProbe,
     InvalidPasswordError,
-    LazyLob,
+    PageEntry,
+    RecoveredRecord,
     SqlceDatabase,
     TableConstraints,
     TableRowIterator,
     UnsupportedEncryptionModeError,
 )
 
-from . import _arrow, _values
+from . import _arrow
 from ._file_info import (
-    DamagedFileError,  # noqa: F401 - also found here by the package's other modules
+    DamagedFileError,
+    DamagedHeaderError,
+    DamagedHeaderPasswordError,
     FileInfo,
-    Finding,
     NotADatabaseError,
+    PasswordRequiredError,
     PathLike,
+    TableNotFoundError,
+    check_path,
     damaged_file_error,
-    describe_finding,  # noqa: F401 - also found here by the package's other modules
+    describe_finding,
     fspath,
-    mode_name,  # noqa: F401
+    mode_name,
 )
 from ._table import Row, Table, resolve_name, select_columns, suggestion
 
@@ -40,7 +46,19 @@ if TYPE_CHECKING:
 
 
 
+# Also found here by the package's other modules: the findings' words, and the matching of names.
+__all__ = ["Database", "describe_finding", "mode_name", "open", "open_probed", "probe", "probe_bytes", "read_sdf",
+           "select_columns"]
+
 _BAD_VALUE_POLICIES = ("none", "bytes", "raise")
+
+
+def _refused_by_header(exc: BaseException) -> bool:
+    """Whether opening was refused by what the header says: a password needed, a password
+    that does not verify, or (mode 2) a password refused as the mode."""
+    if isinstance(exc, (InvalidPasswordError, UnsupportedEncryptionModeError)):
+        return True
+    return isinstance(exc, RuntimeError) and str(exc) == PASSWORD_REQUIRED_MESSAGE
 
 
 def probe(path: PathLike) -> FileInfo:
@@ -50,6 +68,7 @@ def probe(path: PathLike) -> FileInfo:
     opened or is shorter than one page.
     """
     path = fspath(path)
+    check_path(path)
     return _info(path, FileProbe(path))
 
 
@@ -74,7 +93,9 @@ class Database:
     raises `DamagedFileError` at the first finding instead. ``on_bad_value``
     says how such values are read: "none" (None), "bytes" (their stored bytes)
     or "raise" (the native error). A long value longer than ``max_value_bytes``
-    is given as None, with a finding, instead of a `LazyLob`.
+    is given as None, with a finding, instead of a `LazyLob`. A header that refuses
+    the file while its pages read as another encryption mode raises
+    `DamagedHeaderError`; ``allow_damaged=True`` reads the file as its pages say.
     """
 
     def __init__(
@@ -85,10 +106,12 @@ class Database:
         strict: bool = False,
         on_bad_value: str = "none",
         max_value_bytes: Optional[int] = None,
+        allow_damaged: bool = False,
     ) -> None:
         # The header is read here only when a password may have to be passed on.
         path = fspath(path)
-        self._setup(path, probe(path) if password else None, None, strict, on_bad_value, max_value_bytes)
+        self._setup(path, probe(path) if password else None, None, strict, on_bad_value, max_value_bytes,
+                    allow_damaged)
         self._open(password)
 
     @classmethod
@@ -118,6 +141,7 @@ class Database:
         strict: bool = False,
         on_bad_value: str = "none",
         max_value_bytes: Optional[int] = None,
+        allow_damaged: bool = False,
     ) -> None:
         if on_bad_value not in _BAD_VALUE_POLICIES:
             raise ValueError(f"on_bad_value must be one of {', '.join(_BAD_VALUE_POLICIES)}: {on_bad_value}")
@@ -127,7 +151,7 @@ class Database:
         self._strict = strict
         self._on_bad_value = on_bad_value
         self._max_value_bytes = max_value_bytes
-        self._findings: list[Finding] = []  # the package's own, beside the native ones
+        self._allow_damaged = allow_damaged
         self._closed_damage: Optional[list[Any]] = None
         self._native: Optional[SqlceDatabase] = None
 
@@ -139,13 +163,40 @@ class Database:
         self._check_strict(0)
 
     def _open_native(self, password: Optional[str]) -> SqlceDatabase:
-        key = password if password and self._info is not None and self._info.encrypted else None
         try:
+            return self._open_as_header_says(password)
+        except (RuntimeError, ValueError) as exc:
+            if not _refused_by_header(exc):
+                raise
+            source: Union[str, bytes] = self._data if self._data is not None else self._path
+            mode = SqlceDatabase.pages_read_as(source, password or "")
+            if mode is None:
+                raise
+            if self._allow_damaged:
+                return SqlceDatabase.open_as(source, password or "", mode)
+            error = DamagedHeaderPasswordError if isinstance(exc, InvalidPasswordError) else DamagedHeaderError
+            raise error(
+                f"{exc}: the header looks damaged, the file's pages read as encryption mode {mode_name(mode)}; "
+                "open with allow_damaged=True (the command line: --allow-damaged) to read them so",
+                mode,
+            ) from exc
+
+    def _open_as_header_says(self, password: Optional[str]) -> SqlceDatabase:
+        key = password if password and self._info is not None and self._info.encrypted else None
+        if self._data is None:
+            check_path(self._path)
+        try:
+            # A file cut inside a page (a partial download, a carved file) is read
+            # up to its last whole page, the cut reported as damage.
             if self._data is not None:
-                if len(self._data) % PAGE_SIZE:  # the message a file of this size gets
-                    raise RuntimeError(f"file size is not a multiple of page size, not a valid .sdf: {self._path}")
-                return SqlceDatabase.from_bytes(self._data, key or "")
-            return SqlceDatabase(self._path, key) if key else SqlceDatabase(self._path)
+                if len(self._data) < PAGE_SIZE:  # the message a file of this size gets
+                    raise RuntimeError(f"file is smaller than one page, not a valid .sdf: {self._path}")
+                return SqlceDatabase.from_bytes(self._data, key or "", allow_truncated=True)
+            return SqlceDatabase(self._path, key or "", allow_truncated=True)
+        except RuntimeError as exc:
+            if str(exc) == PASSWORD_REQUIRED_MESSAGE:
+                raise PasswordRequiredError(PASSWORD_REQUIRED_MESSAGE) from None
+            raise
         except UnsupportedEncryptionModeError:
             # The native reader refuses a mode-2 file whose password does not
             # verify as it refuses modes it cannot decrypt; this reader decrypts mode 2.
@@ -244,8 +295,8 @@ class Database:
         """The table's name as the file spells it: an exact match first, else the
         one name equal to it regardless of case, as the engine compares names.
 
-        Raises `IndexError` "no such table: NAME", followed by
-        " (did you mean ...?)" when a name is close.
+        Raises `TableNotFoundError` (a `KeyError` and an `IndexError`) "no such
+        table: NAME", followed by " (did you mean ...?)" when a name is close.
         """
         names = self.tables()
         found = resolve_name(table, names)
@@ -254,16 +305,16 @@ class Database:
         try:  # the reader's own message, with the hint added
             self._require().table_schema(table)
         except IndexError as exc:
-            raise IndexError(f"{exc}{suggestion(table, names)}") from None
+            raise TableNotFoundError(f"{exc}{suggestion(table, names)}", table) from None
         return table  # not reached: the reader knows no other tables
 
     def schema(self, table: str) -> list[ColumnSchema]:
-        """The columns of a table in ordinal order; `IndexError` for an unknown table."""
+        """The columns of a table in ordinal order; `TableNotFoundError` for an unknown table."""
         return self._require().table_schema(self.table_name(table))
 
     def constraints(self, table: str) -> TableConstraints:
         """The primary key, unique constraints, foreign keys and indexes of a table;
-        `IndexError` for an unknown table."""
+        `TableNotFoundError` for an unknown table."""
         return self._require().table_constraints(self.table_name(table))
 
     @property
@@ -277,7 +328,7 @@ class Database:
         `close` it still tells what was found until then."""
         if self._native is None and self._closed_damage is not None:
             return list(self._closed_damage)
-        return list(self._require().damage()) + self._findings
+        return list(self._require().damage())
 
     def verify(self) -> list[Any]:
         """Read every row of every table and return `damage()`."""
@@ -299,22 +350,20 @@ class Database:
     def rows(self, table: str, columns: Optional[Sequence[str]] = None) -> Iterator[Row]:
         """Iterate over a table's rows, decoding one row per step.
 
-        An unknown table raises `IndexError` at once, not on the first step.
+        An unknown table raises `TableNotFoundError` at once, not on the first step.
         Long values (ntext, image) arrive as `LazyLob`; call ``read()`` on them.
+        Money arrives as an exact `decimal.Decimal` with four places (12.3456).
         ``columns`` selects columns and their order (`ValueError` for an unknown one).
         """
         name = self.table_name(table)
-        rows = self._guarded(name, self._require().iterate_table(name, on_bad_value=self._on_bad_value))
-        if columns is None:
-            return rows
-        names = [c.name for c in select_columns(self.schema(name), columns)]
-        return ({n: row[n] for n in names} for row in rows)
+        names = None if columns is None else [c.name for c in select_columns(self.schema(name), columns)]
+        return self._guarded(self._require().iterate_table(name, on_bad_value=self._on_bad_value, money="decimal",
+                                                           max_value_bytes=self._max_value_bytes, columns=names))
 
-    def _guarded(self, table: str, rows: TableRowIterator) -> Iterator[Row]:
+    def _guarded(self, rows: TableRowIterator) -> Iterator[Row]:
         # The native iterator decodes one row ahead: damage of the row a step
         # returns next is known before that step, so strict mode checks first.
         known = self._check_strict(0)
-        index = 0
         while True:
             self._require()
             known = self._check_strict(known)
@@ -323,36 +372,15 @@ class Database:
             except StopIteration:
                 self._check_strict(known)  # a row count other than the stored one
                 return
-            self._cap_values(table, index, row)
-            index += 1
             yield row
-
-    def _cap_values(self, table: str, index: int, row: Row) -> None:
-        if self._max_value_bytes is None:
-            return
-        for name, value in row.items():
-            if isinstance(value, LazyLob) and value.length > self._max_value_bytes:
-                row[name] = None
-                self.note_over_limit(table, index, name, value.length)
-
-    def note_over_limit(self, table: str, index: int, column: str, length: int) -> None:
-        """Record a long value over max_value_bytes, read as None."""
-        self._findings.append(Finding(
-            "over limit",
-            f"column {column}: long value of {length} bytes is over max_value_bytes "
-            f"({self._max_value_bytes}), not read",
-            table=table, row=index,
-        ))
 
     def read(self, table: str, columns: Optional[Sequence[str]] = None) -> list[Row]:
         """Every row of a table at once (``columns`` as in `rows`)."""
-        if columns is not None:
-            return list(self.rows(table, columns))
         name = self.table_name(table)
+        names = None if columns is None else [c.name for c in select_columns(self.schema(name), columns)]
         known = self._check_strict(0)
-        rows = self._require().read_table(name, on_bad_value=self._on_bad_value)
-        for index, row in enumerate(rows):
-            self._cap_values(name, index, row)
+        rows = self._require().read_table(name, on_bad_value=self._on_bad_value, money="decimal",
+                                          max_value_bytes=self._max_value_bytes, columns=names)
         self._check_strict(known)
         return rows
 
@@ -369,14 +397,41 @@ class Database:
         """The row count the file itself stores for a table, when the reader can tell it."""
         return self._require().stored_row_count(self.table_name(table))
 
+    def recover(
+        self,
+        table: Optional[str] = None,
+        *,
+        sources: Optional[Sequence[str]] = None,
+        include_duplicates: bool = False,
+    ) -> Iterator[RecoveredRecord]:
+        """Rows that are no longer live: deleted rows, older versions of changed rows and rows of
+        dropped tables, found in older copies of pages, orphan pages and the free space of record
+        pages, each with where it lies, a status and a confidence. Nothing is read before the first
+        record is asked for; reading tables is not changed by it. ``table`` may name a dropped
+        table; ``sources`` limits the places searched (``stale_slot``, ``orphan_slot``,
+        ``live_hole``, ...); records equal to a live row (``dup_live``) come only with
+        ``include_duplicates``."""
+        native = self._require()
+        name = table
+        if table is not None and table in self:
+            name = self.table_name(table)
+        return native.recover(name, sources=None if sources is None else list(sources),
+                              include_duplicates=include_duplicates)
+
+    def pages(self) -> list[PageEntry]:
+        """Every physical page of the file: page id, class, owner, status (live, stale, orphan,
+        old_map, zero, header) and version."""
+        return self._require().pages()
+
+    def read_page(self, page: int) -> bytes:
+        """The bytes of one physical page, as decrypted."""
+        return self._require().read_page(page)
+
     # --- a read-only mapping of table name -> Table -------------------------
 
     def __getitem__(self, table: str) -> Table:
-        """The table of that name (found as `table_name` finds it); `KeyError` if none."""
-        try:
-            return Table(self, self.table_name(table))
-        except IndexError as exc:
-            raise KeyError(str(exc)) from None
+        """The table of that name (found as `table_name` finds it); `TableNotFoundError` if none."""
+        return Table(self, self.table_name(table))
 
     def __contains__(self, table: object) -> bool:
         return isinstance(table, str) and resolve_name(table, self.tables()) is not None
@@ -402,43 +457,36 @@ class Database:
     def get(self, table: str, default: Optional[Table] = None) -> Optional[Table]:
         return self[table] if table in self else default
 
-    def to_pandas(self, table: str, columns: Optional[Sequence[str]] = None) -> pandas.DataFrame:
+    def to_pandas(self, table: str, columns: Optional[Sequence[str]] = None,
+                  dtype_backend: Optional[str] = None) -> pandas.DataFrame:
         """A table as a `pandas.DataFrame` with nullable dtypes (needs ``sdfreader[pandas]``).
 
         Integers become Int8..Int64/UInt8, bit `boolean`, float and money `Float64`,
         text `string`, datetime ``datetime64[us]``; decimals (`decimal.Decimal`),
         GUIDs (`uuid.UUID`) and binary values (`bytes`) stay Python objects.
         Long values are read. ``columns`` selects columns and their order.
-        Built on `to_arrow` when pyarrow is installed.
+        Built on `to_arrow` when pyarrow is installed. ``dtype_backend="pyarrow"``
+        gives Arrow-backed columns (`pandas.ArrowDtype`) instead, in which money and
+        numeric are exact decimals (needs pyarrow).
         """
+        if dtype_backend not in (None, "numpy_nullable", "pyarrow"):
+            raise ValueError(f"dtype_backend must be \"numpy_nullable\" or \"pyarrow\": {dtype_backend}")
         try:
             import pandas as pd
         except ImportError as exc:
             raise ImportError("to_pandas needs pandas: pip install 'sdfreader[pandas]'") from exc
         table = self.table_name(table)
         schema = select_columns(self.schema(table), columns)
+        if dtype_backend == "pyarrow":
+            frame: pandas.DataFrame = self.to_arrow(table, columns).to_pandas(types_mapper=pd.ArrowDtype)
+            return frame
         try:
             import pyarrow  # noqa: F401  # the columnar path, when installed
         except ImportError:
             pass
         else:
             return _arrow.arrow_to_pandas(self.to_arrow(table, columns), schema)
-        data: list[list[Any]] = [[] for _ in schema]
-        for row in self.rows(table):
-            for values, column in zip(data, schema):
-                values.append(_values.plain_value(row[column.name]))
-        series = {}
-        for values, column in zip(data, schema):
-            dtype = _values.type_info(column).pandas_dtype
-            if dtype == "Float64":  # built with a mask, so that a stored NaN stays NaN and only NULL is <NA>
-                import numpy as np
-
-                mask = np.array([v is None for v in values], dtype=bool)
-                floats = np.array([0.0 if v is None else v for v in values], dtype="float64")
-                series[column.name] = pd.Series(pd.arrays.FloatingArray(floats, mask))
-            else:
-                series[column.name] = pd.Series(values, dtype=dtype if dtype else object)
-        return pd.DataFrame(series, columns=[c.name for c in schema])
+        return _arrow.rows_to_pandas(self, table, schema)  # without pyarrow: row by row
 
     def arrow_stream(self, table: str, batch_size: int = _arrow.DEFAULT_BATCH_SIZE) -> Any:
         """The table's rows as Arrow record batches of ``batch_size`` rows, decoded
@@ -473,6 +521,7 @@ def open(  # noqa: A001 - the module's entry point
     strict: bool = False,
     on_bad_value: str = "none",
     max_value_bytes: Optional[int] = None,
+    allow_damaged: bool = False,
 ) -> Database:
     """Open a .sdf file; give ``password`` for an encrypted one (see `Database` for the rest).
 
@@ -481,7 +530,8 @@ def open(  # noqa: A001 - the module's entry point
     for damage when ``strict``), `InvalidPasswordError` for a wrong password and
     `UnsupportedEncryptionModeError` for encryption this reader cannot undo.
     """
-    return Database(path, password, strict=strict, on_bad_value=on_bad_value, max_value_bytes=max_value_bytes)
+    return Database(path, password, strict=strict, on_bad_value=on_bad_value, max_value_bytes=max_value_bytes,
+                    allow_damaged=allow_damaged)
 
 
 def open_probed(
@@ -494,8 +544,9 @@ def open_probed(
 
 
 def read_sdf(
-    path: PathLike, table: str, password: Optional[str] = None, columns: Optional[Sequence[str]] = None
+    path: PathLike, table: str, password: Optional[str] = None, columns: Optional[Sequence[str]] = None,
+    dtype_backend: Optional[str] = None,
 ) -> pandas.DataFrame:
     """Read one table of a .sdf file into a `pandas.DataFrame` (see `Database.to_pandas`)."""
     with open(path, password) as db:
-        return db.to_pandas(table, columns=columns)
+        return db.to_pandas(table, columns=columns, dtype_backend=dtype_backend)

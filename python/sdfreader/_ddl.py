@@ -22,6 +22,7 @@ from typing import Any, Optional, Sequence
 
 from _sdfreader import ColumnSchema
 
+from . import _values
 from ._dialects import Dialect, Names, dialect
 
 DIALECTS = ("sqlite", "postgresql", "sqlserver")
@@ -36,6 +37,9 @@ class TableShape:
     constraints: Any  # TableConstraints
     target: str = ""  # the table's name in the output
     column_names: list[str] = field(default_factory=list)  # output names, in column order
+    # Constraints left out because the rows break them -> why: "not null:COLUMN",
+    # "primary key", "unique:NAME", "index:NAME" (a unique index made plain), "foreign key:NAME".
+    relaxed: dict[str, str] = field(default_factory=dict)
 
     def target_column(self, name: str) -> Optional[str]:
         """The output name of a source column; None when the output leaves it out."""
@@ -47,6 +51,18 @@ class TableShape:
             if column.name.casefold() == folded:
                 return target
         return None
+
+
+def relaxed_text(shape: TableShape, key: str) -> str:
+    """A key of `TableShape.relaxed` in words: "NOT NULL of column X", "primary key PK_T"."""
+    what, _, name = key.partition(":")
+    if what == "primary key" and shape.constraints.primary_key is not None:
+        name = shape.constraints.primary_key.name
+    if what == "not null":
+        return f"NOT NULL of column {one_line(name)}"
+    if what == "index":
+        return f"uniqueness of index {one_line(name)}"
+    return f"{what} {one_line(name)}".rstrip()
 
 
 def describe(db: Any, tables: Optional[Sequence[str]] = None) -> list[TableShape]:
@@ -169,15 +185,32 @@ class Ddl:
 
 
 def _keys_of(shape: TableShape) -> list[list[str]]:
-    """The column lists that carry a primary key or unique constraint (unique indexes too), folded."""
+    """The column lists that carry a primary key or unique constraint (unique indexes too), folded;
+    those the output leaves out (`TableShape.relaxed`) carry none."""
     k = shape.constraints
-    keys = [list(k.primary_key.columns)] if k.primary_key is not None else []
-    keys += [list(u.columns) for u in k.unique]
-    keys += [list(i.columns) for i in k.indexes if i.unique]
+    relaxed = shape.relaxed
+    keys = [list(k.primary_key.columns)] if k.primary_key is not None and "primary key" not in relaxed else []
+    keys += [list(u.columns) for u in k.unique if f"unique:{u.name}" not in relaxed]
+    keys += [list(i.columns) for i in k.indexes if i.unique and f"index:{i.name}" not in relaxed]
     return [[c.casefold() for c in key] for key in keys]
 
 
-def _mapped(shape: TableShape, columns: Sequence[str]) -> Optional[list[str]]:
+def keyless_foreign_keys(shapes: Sequence[TableShape]) -> list[tuple[int, Any]]:
+    """(table index, foreign key) of the foreign keys not yet left out whose referenced
+    columns carry no key any more, since the output left that key out."""
+    by_name = {s.name.casefold(): s for s in shapes}
+    found = []
+    for i, shape in enumerate(shapes):
+        for fk in shape.constraints.foreign_keys:
+            target = by_name.get(fk.referenced_table.casefold())
+            if target is None or f"foreign key:{fk.name}" in shape.relaxed:
+                continue
+            if [c.casefold() for c in fk.referenced_columns] not in _keys_of(target):
+                found.append((i, fk))
+    return found
+
+
+def mapped_columns(shape: TableShape, columns: Sequence[str]) -> Optional[list[str]]:
     """The output names of the columns; None when the output leaves one out."""
     names = []
     for c in columns:
@@ -215,8 +248,10 @@ class _Builder:
         k = shape.constraints
         if self.d.name != "sqlite" or k.primary_key is None or len(k.primary_key.columns) != 1:
             return None
+        if "primary key" in shape.relaxed:
+            return None
         for c in shape.columns:
-            if c.name == k.primary_key.columns[0] and c.identity is not None and c.type_code in (0, 1, 3, 5):
+            if c.name == k.primary_key.columns[0] and c.identity is not None and _values.is_integer(c):
                 return c.name
         return None
 
@@ -233,8 +268,11 @@ class _Builder:
                 notes.append(f"identity ({column.sql_type}) not declared")
             else:
                 parts.append(clause)
-        if not column.nullable:
+        relaxed = shape.relaxed.get(f"not null:{column.name}")
+        if not column.nullable and relaxed is None:
             parts.append("NOT NULL")
+        elif not column.nullable:
+            notes.append(f"NOT NULL left out: {relaxed}")
         if column.default is not None:
             default = d.default(column)
             if default is None:
@@ -251,8 +289,8 @@ class _Builder:
         target = self.by_name.get(fk.referenced_table.casefold())
         if target is None:
             return None, f"{what} left out: table {one_line(fk.referenced_table)} is not written"
-        columns = _mapped(shape, fk.columns)
-        referenced = _mapped(target, fk.referenced_columns)
+        columns = mapped_columns(shape, fk.columns)
+        referenced = mapped_columns(target, fk.referenced_columns)
         if columns is None or referenced is None:
             return None, f"{what} left out: a column it names is not written"
         if [c.casefold() for c in fk.referenced_columns] not in _keys_of(target):
@@ -273,21 +311,27 @@ class _Builder:
         for column, name in zip(shape.columns, shape.column_names):
             lines.append(self.column_line(shape, column, name, column.name == integer_key))
         k = shape.constraints
-        if k.primary_key is not None and integer_key is None:
-            columns = _mapped(shape, k.primary_key.columns)
+        if k.primary_key is not None and "primary key" in shape.relaxed:
+            lines.append(("", f"primary key {one_line(k.primary_key.name)} left out: {shape.relaxed['primary key']}"))
+        elif k.primary_key is not None and integer_key is None:
+            columns = mapped_columns(shape, k.primary_key.columns)
             if columns is not None:
                 lines.append((f"CONSTRAINT {self.q(self.constraint_name(k.primary_key.name))} "
                               f"PRIMARY KEY ({self.qlist(columns)})", ""))
         primary = [c.casefold() for c in k.primary_key.columns] if k.primary_key is not None else None
         for u in k.unique:
-            columns = _mapped(shape, u.columns)
+            columns = mapped_columns(shape, u.columns)
             if [c.casefold() for c in u.columns] == primary:
                 lines.append(("", f"unique {one_line(u.name)} left out: the primary key has its columns"))
+            elif f"unique:{u.name}" in shape.relaxed:
+                lines.append(("", f"unique {one_line(u.name)} left out: {shape.relaxed[f'unique:{u.name}']}"))
             elif columns is not None:
                 lines.append((f"CONSTRAINT {self.q(self.constraint_name(u.name))} UNIQUE ({self.qlist(columns)})", ""))
         after_fks: list[str] = []
         for fk in k.foreign_keys:
             clause, note = self.foreign_key(shape, fk)
+            if clause is not None and f"foreign key:{fk.name}" in shape.relaxed:
+                clause, note = None, f"foreign key {one_line(fk.name)} left out: {shape.relaxed[f'foreign key:{fk.name}']}"
             if clause is None:
                 if d.name == "sqlite":
                     lines.append(("", note))
@@ -302,13 +346,16 @@ class _Builder:
                 after_fks.append(f"ALTER TABLE {self.q(shape.target)} ADD {named};{comment}")
         indexes = []
         for index in k.indexes:
-            columns = _mapped(shape, index.columns)
+            columns = mapped_columns(shape, index.columns)
             if columns is None:
                 indexes.append(f"-- index {one_line(index.name)} left out: a column it names is not written")
                 continue
             name = self.scope.take(index.name)
-            unique = "UNIQUE " if index.unique else ""
-            indexes.append(f"CREATE {unique}INDEX {self.q(name)} ON {self.q(shape.target)} ({self.qlist(columns)});")
+            relaxed = shape.relaxed.get(f"index:{index.name}")
+            unique = "UNIQUE " if index.unique and relaxed is None else ""
+            comment = f"  -- UNIQUE left out: {relaxed}" if index.unique and relaxed is not None else ""
+            indexes.append(f"CREATE {unique}INDEX {self.q(name)} ON {self.q(shape.target)} ({self.qlist(columns)});"
+                           + comment)
         return self._create(shape, lines), indexes, after_fks
 
     def _create(self, shape: TableShape, lines: list[tuple[str, str]]) -> str:

@@ -54,7 +54,6 @@ class Names:
 _NUMBER = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?")
 _STRING = re.compile(r"[Nn]?'((?:[^']|'')*)'")
 _NOW = {"getdate()", "current_timestamp", "getutcdate()", "sysdatetime()"}
-_NUMERIC_CODES = frozenset({0, 1, 3, 5, 16, 17, 18, 19})  # a bare number is a value of these types
 
 
 def _unwrapped(expression: str) -> str:
@@ -89,14 +88,15 @@ class Dialect:
             return "NULL"
         number = _NUMBER.fullmatch(text)
         string = _STRING.fullmatch(text)
-        if column.type_code == 15 and (number or string):  # bit
+        name = _values.column_type(column).sql_name
+        if name == "bit" and (number or string):
             value = text if number else string.group(1) if string else ""
             return self.boolean(value.strip() not in ("0", "0.0", ""))
         if number:
-            return text if column.type_code in _NUMERIC_CODES else None
+            return text if _values.is_number(column) else None  # a bare number is a value of numbers only
         if string:
             return "'" + string.group(1) + "'"
-        if text.lower() in _NOW and column.type_code == 13:
+        if text.lower() in _NOW and name == "datetime":
             return "CURRENT_TIMESTAMP"
         if text.lower() == "newid()":
             return self.new_uuid()
@@ -128,18 +128,19 @@ class _PostgreSQL(Dialect):
     name = "postgresql"
     limit = 63
 
-    _TYPES = {0: "smallint", 1: "smallint", 3: "integer", 5: "bigint", 9: "text", 10: "bytea", 11: "bytea",
-              12: "bytea", 13: "timestamp", 14: "uuid", 15: "boolean", 16: "real", 17: "double precision",
-              18: "numeric(19,4)", 20: "bytea"}
+    _TYPES = {"tinyint": "smallint", "smallint": "smallint", "int": "integer", "bigint": "bigint", "ntext": "text",
+              "binary": "bytea", "varbinary": "bytea", "image": "bytea", "datetime": "timestamp",
+              "uniqueidentifier": "uuid", "bit": "boolean", "real": "real", "float": "double precision",
+              "money": "numeric(19,4)", "rowversion": "bytea"}
 
     def column_type(self, column: ColumnSchema) -> str:
         length = _declared_length(column)
-        if column.type_code in (7, 8) and length is not None:
-            kind = "character" if column.sql_type.startswith("nchar") else "varchar"
-            return f"{kind}({max(length, 1)})"
-        if column.type_code == 19:
+        name = _values.column_type(column).sql_name
+        if name in ("nchar", "nvarchar") and length is not None:
+            return f"{'character' if name == 'nchar' else 'varchar'}({max(length, 1)})"
+        if name == "numeric":
             return f"numeric({max(column.precision or 0, 1)},{column.scale or 0})"
-        return self._TYPES.get(column.type_code, "bytea")
+        return self._TYPES.get(name, "bytea")
 
     def boolean(self, value: bool) -> str:
         return "true" if value else "false"
@@ -149,7 +150,7 @@ class _PostgreSQL(Dialect):
 
     def identity(self, column: ColumnSchema) -> Optional[str]:
         identity = column.identity
-        if identity is None or column.type_code not in (0, 1, 3, 5):
+        if identity is None or not _values.is_integer(column):
             return None
         options = []
         if identity.seed is not None:
@@ -170,9 +171,10 @@ class _SQLServer(Dialect):
         return "[" + name.replace("]", "]]") + "]"
 
     def column_type(self, column: ColumnSchema) -> str:
-        if column.type_code == 9:
+        name = _values.column_type(column).sql_name
+        if name == "ntext":
             return "nvarchar(max)"
-        if column.type_code == 12:
+        if name == "image":
             return "varbinary(max)"
         if column.sql_type == "unknown":
             return "varbinary(max)"

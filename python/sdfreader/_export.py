@@ -34,24 +34,25 @@ import hashlib
 import json
 import os
 import shutil
-import sqlite3
 from dataclasses import dataclass
 from typing import Any, Callable, Optional, Protocol, Sequence
 
 from _sdfreader import ColumnSchema
 
-from . import _arrow, _ddl, _values
+from . import _arrow, _pg_script, _values
 from ._values import unique_names
 from ._database import Database
 from ._file_info import FileInfo, describe_finding, mode_name
 from ._table import select_columns
 from ._row_writer import RowWriter, WriterOptions, check_options
+from ._sqlite_export import write_sqlite
 from .outputs import (
     make_folders,
     output_errors,
     refuse_existing,
     remove_folders,
     remove_temps,
+    require_folder,
     safe_file_name,
     sha256_file,
     temp_beside,
@@ -59,9 +60,13 @@ from .outputs import (
 
 FORMATS = ("csv", "jsonl", "sqlite", "parquet")
 MANIFEST_NAME = "manifest.json"
-_SQLITE_SUFFIXES = (".sqlite", ".sqlite3", ".db")
+# The output's extension chooses the format when --format is not given: a SQLite
+# file, a psql script, or a folder holding one file per table.
+EXTENSIONS = {
+    ".sqlite": "sqlite", ".sqlite3": "sqlite", ".db": "sqlite", ".sql": _pg_script.FORMAT,
+    ".csv": "csv", ".jsonl": "jsonl", ".ndjson": "jsonl", ".parquet": "parquet",
+}
 _FILE_SUFFIX = {"csv": ".csv", "jsonl": ".jsonl", "parquet": ".parquet"}
-_SQLITE_BATCH = 512
 
 
 class Progress(Protocol):
@@ -83,15 +88,19 @@ class _NoProgress:
 
 
 def format_for(out: str, requested: Optional[str]) -> str:
-    """The export format: the one requested, else SQLite for .sqlite/.sqlite3/.db
-    outputs, JSON Lines for a folder named *.jsonl, and CSV otherwise."""
+    """The export format: the one requested, else the one the output's extension
+    names (`EXTENSIONS`), else CSV when the name has no extension or is a folder.
+    Raises `ValueError` for an extension that names no format."""
     if requested:
         return requested
-    suffix = os.path.splitext(out.rstrip("/" + os.sep))[1].lower()
-    if suffix in _SQLITE_SUFFIXES:
-        return "sqlite"
-    if suffix in (".jsonl", ".ndjson"):
-        return "jsonl"
+    name = out.rstrip("/" + os.sep)
+    suffix = os.path.splitext(name)[1].lower()
+    if suffix in EXTENSIONS:
+        return EXTENSIONS[suffix]
+    if suffix and not os.path.isdir(out):
+        known = ", ".join(EXTENSIONS)
+        raise ValueError(f"{out}: the extension {suffix} names no export format (known: {known}); "
+                         "give --format, or a folder name without an extension")
     return "csv"
 
 
@@ -183,12 +192,14 @@ def export(
     on_table: Callable[[Optional[str]], None] = lambda table: None,
     columns: Optional[Sequence[str]] = None,
     options: WriterOptions = WriterOptions(),
+    on_note: Callable[[str], None] = lambda note: None,
 ) -> tuple[str, dict[str, Any]]:
     """Export ``tables`` (default: every table) of ``db`` to ``out``.
 
     Returns the manifest's path and content. ``on_table`` is told which table is
     being read (None when done), so that a caller can name it in an error.
-    ``columns`` and ``options`` as in `plan_export`.
+    ``columns`` and ``options`` as in `plan_export`; ``on_note`` is told each
+    constraint a SQLite output leaves out because the rows break it.
     """
     plan = plan_export(db, out, fmt, tables, overwrite, on_table, columns, options)
     image = db.image
@@ -196,8 +207,9 @@ def export(
     temps: dict[str, str] = {}  # final path -> temporary path
     created: list[str] = []
     try:
-        created = make_folders(plan.folder)
-        entries = write_tables(plan, db, temps, progress or (lambda table, total: _NoProgress()), on_table)
+        created = make_folders(plan.out) if plan.fmt != "sqlite" else []
+        require_folder(plan.out)
+        entries = write_tables(plan, db, temps, progress or (lambda table, total: _NoProgress()), on_table, on_note)
         on_table(None)
         manifest = commit(plan, db, entries, source_digest, temps)
     except BaseException:
@@ -213,9 +225,11 @@ def write_tables(
     temps: dict[str, str],
     make_bar: ProgressFactory,
     on_table: Callable[[Optional[str]], None],
+    on_note: Callable[[str], None] = lambda note: None,
 ) -> list[dict[str, Any]]:
     """Write every table of the plan under temporary names, recorded in ``temps``
-    (final path -> temporary path); returns the manifest's table entries."""
+    (final path -> temporary path); returns the manifest's table entries. What the
+    output leaves out of the schema (see `_sqlite_export`) is told to ``on_note``."""
     entries: list[dict[str, Any]] = []
     count = len(plan.tables)
     if plan.fmt != "sqlite":
@@ -234,36 +248,8 @@ def write_tables(
             entry["sha256"] = sha256_file(temp)
             entries.append(entry)
         return entries
-    temp = temp_beside(plan.out, temps)
-    with output_errors(plan.out):
-        connection = sqlite3.connect(temp, isolation_level=None)
-        try:
-            connection.execute("PRAGMA journal_mode = OFF")  # the file is renamed into place only when complete
-            connection.execute("PRAGMA foreign_keys = ON")
-            connection.execute("BEGIN")
-            # Foreign keys are checked at COMMIT, so that tables load in any order
-            # and rows may refer to their own table or to each other.
-            connection.execute("PRAGMA defer_foreign_keys = ON")
-            ddl = _sqlite_ddl(db, plan)
-            # Indexes first too: a foreign key needs its referenced key's unique index.
-            for statement in ddl.tables + ddl.indexes:
-                connection.execute(statement)
-            for i, (name, schema, file_name, sqlite_name) in enumerate(
-                zip(plan.tables, plan.schemas, plan.files, plan.sqlite_tables)
-            ):
-                on_table(name)
-                bar = make_bar(f"table {i + 1} of {count}: {name}", db.stored_row_count(name))
-                written = _write_sqlite_table(connection, db, name, schema, sqlite_name, bar)
-                entry = _entry(db, name, schema, file_name, written)
-                entry["sqlite_table"] = sqlite_name if schema else None
-                entries.append(entry)
-            connection.execute("COMMIT")
-        finally:
-            connection.close()
-    digest = sha256_file(temp)
-    for entry in entries:
-        entry["sha256"] = digest
-    return entries
+    return write_sqlite(plan, db, temps, make_bar, on_table,
+                        lambda name, schema, file_name, count: _entry(db, name, schema, file_name, count), on_note)
 
 
 def _blob_store(plan: ExportPlan, table: int, temps: dict[str, str]) -> Callable[[str, int, bytes], str]:
@@ -369,53 +355,12 @@ def _write_native_csv(
 ) -> int:
     check_options("csv", options)
     columns = [c for c in schema if not (options.blobs == "skip" and _values.is_binary(c))]
-    count, over_limit = db.native.export_csv(
+    count, _ = db.native.export_csv(  # the native writer records each value over the limit as damage
         table, path, [c.name for c in columns], header=options.header, delimiter=options.delimiter,
         null="" if options.null is None else options.null, blobs="hex" if options.blobs == "hex" else "base64",
         on_bad_value=db.on_bad_value, max_value_bytes=db.max_value_bytes, progress=bar.update,
     )
-    for column, row, length in over_limit:
-        db.note_over_limit(table, row, column, length)
     return int(count)
-
-
-def _write_sqlite_table(
-    connection: sqlite3.Connection,
-    db: Database,
-    table: str,
-    schema: list[ColumnSchema],
-    sqlite_name: str,
-    bar: Progress,
-) -> int:
-    try:
-        if not schema:  # SQLite has no table without columns; its rows hold nothing
-            return db.count_rows(table)
-        names = [c.name for c in schema]
-        insert = f"INSERT INTO {_values.quote_identifier(sqlite_name)} VALUES ({', '.join('?' * len(names))})"
-        count = 0
-        batch: list[list[Any]] = []
-        for row in db.rows(table):
-            batch.append([_values.sqlite_value(row[n]) for n in names])
-            if len(batch) == _SQLITE_BATCH:
-                connection.executemany(insert, batch)
-                count += len(batch)
-                bar.update(len(batch))
-                batch.clear()
-        connection.executemany(insert, batch)
-        count += len(batch)
-        bar.update(len(batch))
-    finally:
-        bar.close()
-    return count
-
-
-def _sqlite_ddl(db: Database, plan: ExportPlan) -> _ddl.Ddl:
-    """The SQLite schema of the exported tables and columns, under their SQLite names."""
-    shapes = []
-    for name, schema, sqlite_name in zip(plan.tables, plan.schemas, plan.sqlite_tables):
-        shapes.append(_ddl.TableShape(name, schema, db.constraints(name), sqlite_name,
-                                      _values.sqlite_column_names(schema)))
-    return _ddl.build_ddl(shapes, "sqlite")
 
 
 def _version() -> str:

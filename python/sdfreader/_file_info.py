@@ -3,13 +3,75 @@ encryption mode; the package's own exceptions and damage findings."""
 
 from __future__ import annotations
 
+import errno
 import os
+import stat
 from dataclasses import dataclass
 from typing import Any, Optional, Union
 
-from _sdfreader import PAGE_SIZE, READABLE_ENCRYPTION_MODES, DamagedFileError, EncryptionMode, NotADatabaseError
+from _sdfreader import (
+    PAGE_SIZE,
+    READABLE_ENCRYPTION_MODES,
+    DamagedFileError,
+    EncryptionMode,
+    InvalidPasswordError,
+    NotADatabaseError,
+)
 
 PathLike = Union[str, "os.PathLike[str]"]
+
+
+class SdfFileNotFoundError(FileNotFoundError, RuntimeError):
+    """No file at the path given (also a `RuntimeError`, as every failure to open is)."""
+
+    def __init__(self, path: str) -> None:
+        super().__init__(errno.ENOENT, "no such file", path)
+
+    def __str__(self) -> str:
+        return f"no such file: {self.filename}"
+
+
+class SdfIsADirectoryError(IsADirectoryError, RuntimeError):
+    """The path given is a directory (also a `RuntimeError`)."""
+
+    def __init__(self, path: str) -> None:
+        super().__init__(errno.EISDIR, "is a directory, not a .sdf file", path)
+
+    def __str__(self) -> str:
+        return f"is a directory, not a .sdf file: {self.filename}"
+
+
+class PasswordRequiredError(RuntimeError):
+    """The file is encrypted and no password was given; the message is the native
+    reader's "file is password-protected, password required"."""
+
+
+class TableNotFoundError(KeyError, IndexError):
+    """No table of that name, from every lookup of a table by name: a `KeyError`, and
+    an `IndexError` as the native reader raises. The message is "no such table: NAME",
+    with " (did you mean ...?)" when a name is close; ``table`` is the name asked for."""
+
+    def __init__(self, message: str, table: str) -> None:
+        super().__init__(message)
+        self.table = table
+
+    def __str__(self) -> str:  # KeyError would show the message quoted
+        return str(self.args[0])
+
+
+class DamagedHeaderError(RuntimeError):
+    """The header refuses the file (it names an encryption mode but no password was given,
+    or the password does not verify), yet the file's pages read as another mode,
+    ``readable_as`` (`EncryptionMode.NONE`: not encrypted), by their check values: the
+    header looks damaged. ``allow_damaged=True`` reads the file as its pages say."""
+
+    def __init__(self, message: str, readable_as: EncryptionMode) -> None:
+        super().__init__(message)
+        self.readable_as = readable_as
+
+
+class DamagedHeaderPasswordError(DamagedHeaderError, InvalidPasswordError):  # type: ignore[misc]
+    """A `DamagedHeaderError` where the password did not verify; also an `InvalidPasswordError`."""
 
 
 def damaged_file_error(finding: Any) -> DamagedFileError:
@@ -22,8 +84,8 @@ def damaged_file_error(finding: Any) -> DamagedFileError:
 
 @dataclass(frozen=True)
 class Finding:
-    """Damage the package itself found (a long value over ``max_value_bytes``); it has
-    the attributes of the native `DamageFinding`."""
+    """A finding with the attributes of the native `DamageFinding`, for code that
+    makes its own (the reader itself records every finding in the native log)."""
 
     kind: str
     message: str
@@ -46,6 +108,18 @@ def describe_finding(finding: Any) -> str:
 
 def fspath(path: PathLike) -> str:
     return os.fsdecode(os.fspath(path))
+
+
+def check_path(path: str) -> None:
+    """Raise `SdfFileNotFoundError` or `SdfIsADirectoryError` for a path that holds no file."""
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        raise SdfFileNotFoundError(path) from None
+    except OSError:  # no permission, a name too long ...: the reader's own message says so
+        return
+    if stat.S_ISDIR(mode):
+        raise SdfIsADirectoryError(path)
 
 
 def mode_name(mode: EncryptionMode) -> str:

@@ -15,7 +15,7 @@ from typing import Any, Callable, Optional, Sequence
 
 from _sdfreader import ColumnSchema
 
-from . import _ddl, _values
+from . import _ddl, _dialects, _values
 from .outputs import atomic_file
 
 FORMAT = "postgresql-sql"
@@ -60,7 +60,7 @@ def write_postgresql_script(db: Any, write: Callable[[str], object], tables: Opt
     comment and told to ``on_note``."""
     shapes = _ddl.describe(db, tables)
     ddl = _ddl.build_ddl(shapes, "postgresql")
-    d = _ddl.dialect("postgresql")
+    d = _dialects.dialect("postgresql")
     write("-- PostgreSQL script written by sdfreader: run with psql -v ON_ERROR_STOP=1\n")
     write("SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\nBEGIN;\n\n")
     write("\n\n".join(ddl.tables) + "\n\n")
@@ -105,8 +105,11 @@ def _restart_identity(table: str, column_name: str, column: ColumnSchema, d: Any
         return f"ALTER TABLE {d.quote(table)} ALTER COLUMN {d.quote(column_name)} RESTART WITH {identity.next_value};\n"
     q_table, q_column = d.quote(table), d.quote(column_name)
     literal = "'" + q_table.replace("'", "''") + "'"
-    return (f"SELECT setval(pg_get_serial_sequence({literal}, '{column_name.replace(chr(39), chr(39) * 2)}'), "
-            f"coalesce(max({q_column}), 0) + 1, false) FROM {q_table};\n")
+    statement = (f"PERFORM setval(pg_get_serial_sequence({literal}, '{column_name.replace(chr(39), chr(39) * 2)}'), "
+                 f"coalesce(max({q_column}), 0) + 1, false) FROM {q_table};")
+    # In a DO block, so that psql prints no result row for it (a SELECT's shows even under -q).
+    tag = next(t for t in (f"$sdf{n}$" for n in range(len(statement) + 1)) if t not in statement)
+    return f"DO {tag}BEGIN {statement} END{tag};\n"
 
 
 def export_postgresql(db: Any, out: str, tables: Optional[Sequence[str]] = None, overwrite: bool = False,

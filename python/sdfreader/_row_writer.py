@@ -97,11 +97,12 @@ class RowWriter:
             else:
                 null = _values.TSV_NULL if options.null is None else options.null
                 self._line = lambda f: _values.tsv_line(f, null)
-            self._text = [self._stored(c, lambda p: p) or _values.text_formatter(c, options.blobs) for c in self.columns]
+            self._text = [self._stored(c, lambda p: p, None) or _values.text_formatter(c, options.blobs)
+                          for c in self.columns]
         elif fmt in ("jsonl", "json"):
             self._keys = [_values.json_string(name) + ": " for name in self._names]
             self._json = [
-                self._stored(c, lambda p: '{"$file": ' + _values.json_string(p) + "}")
+                self._stored(c, lambda p: '{"$file": ' + _values.json_string(p) + "}", "null")
                 or _values.json_formatter(c, options.blobs)
                 for c in self.columns
             ]
@@ -111,8 +112,9 @@ class RowWriter:
             self._sql = [_values.sql_formatter(c) for c in self.columns]
             self._insert = f"INSERT INTO {_values.quote_identifier(options.table)} VALUES ("
 
-    def _stored(self, column: ColumnSchema, form: Callable[[str], Any]) -> Optional[Callable[[Any], Any]]:
-        """The formatter of a long binary column whose values go to files, else None."""
+    def _stored(self, column: ColumnSchema, form: Callable[[str], Any], null: Any) -> Optional[Callable[[Any], Any]]:
+        """The formatter of a long binary column whose values go to files, else None;
+        NULL is written as ``null``."""
         store = self._blob_store
         if store is None or not _values.is_long_binary(column):
             return None
@@ -120,7 +122,7 @@ class RowWriter:
 
         def fmt(value: Any) -> Any:
             value = _values.plain_value(value)
-            return None if value is None else form(store(name, self.count, value))
+            return null if value is None else form(store(name, self.count, value))
 
         return fmt
 
@@ -157,7 +159,6 @@ class RowWriter:
         return "{" + ", ".join(fields) + "}"
 
 
-_NUMERIC_CODES = frozenset({0, 1, 3, 5, 16, 17, 18, 19})
 _CONTROL = {i: "\\x%02x" % i for i in range(32)} | {9: "\\t", 10: "\\n", 13: "\\r", 0x7F: "\\x7f"}
 _SAMPLE_ROWS = 200  # rows that decide the widths; later rows are fitted to them
 
@@ -190,7 +191,7 @@ class _TableView:
         self._names = [c.name for c in columns]
         self._formats = [_values.text_formatter(c, "hex") for c in columns]
         self._binary = [_values.is_binary(c) for c in columns]
-        self._right = [c.type_code in _NUMERIC_CODES for c in columns]
+        self._right = [_values.is_number(c) for c in columns]
         self._limit = max(limit, 4)
         self._pending: list[list[str]] = []
         self._widths: Optional[list[int]] = None

@@ -77,9 +77,10 @@ class Table:
         """The row count the file itself stores, when the reader can tell it."""
         return self._db.stored_row_count(self._name)
 
-    def to_pandas(self, columns: Optional[Sequence[str]] = None) -> pandas.DataFrame:
+    def to_pandas(self, columns: Optional[Sequence[str]] = None,
+                  dtype_backend: Optional[str] = None) -> pandas.DataFrame:
         """The table as a `pandas.DataFrame` (see `Database.to_pandas`)."""
-        return self._db.to_pandas(self._name, columns)
+        return self._db.to_pandas(self._name, columns, dtype_backend)
 
     def to_arrow(self, columns: Optional[Sequence[str]] = None) -> pyarrow.Table:
         """The table as a `pyarrow.Table` (see `Database.to_arrow`)."""

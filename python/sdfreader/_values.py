@@ -33,46 +33,51 @@ import struct
 import uuid
 from typing import Any, Callable, NamedTuple, Optional, Sequence
 
-from _sdfreader import ColumnSchema, LazyLob
+from _sdfreader import COLUMN_TYPES, ColumnSchema, ColumnType, LazyLob
 
 
 class TypeInfo(NamedTuple):
-    sql_name: str  # name used in SQL output ("nvarchar", "numeric", ...)
     sqlite_type: str  # INTEGER, REAL, TEXT or BLOB: the SQLite column type
     pandas_dtype: Optional[str]  # nullable pandas dtype, None for object columns
 
 
-_NVARCHAR = TypeInfo("nvarchar", "TEXT", "string")
-_FLOAT = TypeInfo("float", "REAL", "Float64")
-
-# Keyed by ColumnSchema.type_code, the stored type code, so that the display
-# names of type_name can change freely. Decimals are TEXT in SQLite: a NUMERIC
-# column would turn them into 8-byte floats and lose digits.
+# Keyed by the type's SQL name, as the core names it (ColumnType.sql_name).
+# Decimals are TEXT in SQLite: a NUMERIC column would turn them into 8-byte
+# floats and lose digits.
 _TYPES = {
-    0: TypeInfo("tinyint", "INTEGER", "UInt8"),
-    1: TypeInfo("smallint", "INTEGER", "Int16"),
-    3: TypeInfo("int", "INTEGER", "Int32"),
-    5: TypeInfo("bigint", "INTEGER", "Int64"),
-    7: _NVARCHAR,  # nchar
-    8: _NVARCHAR,
-    9: TypeInfo("ntext", "TEXT", "string"),
-    10: TypeInfo("binary", "BLOB", None),
-    11: TypeInfo("varbinary", "BLOB", None),
-    12: TypeInfo("image", "BLOB", None),
-    13: TypeInfo("datetime", "TEXT", "datetime64[us]"),
-    14: TypeInfo("uniqueidentifier", "TEXT", None),
-    15: TypeInfo("bit", "INTEGER", "boolean"),
-    16: _FLOAT,  # real
-    17: _FLOAT,
-    18: TypeInfo("money", "REAL", "Float64"),
-    19: TypeInfo("numeric", "TEXT", None),
-    20: TypeInfo("rowversion", "BLOB", None),
+    "tinyint": TypeInfo("INTEGER", "UInt8"), "smallint": TypeInfo("INTEGER", "Int16"),
+    "int": TypeInfo("INTEGER", "Int32"), "bigint": TypeInfo("INTEGER", "Int64"),
+    "nchar": TypeInfo("TEXT", "string"), "nvarchar": TypeInfo("TEXT", "string"), "ntext": TypeInfo("TEXT", "string"),
+    "binary": TypeInfo("BLOB", None), "varbinary": TypeInfo("BLOB", None), "image": TypeInfo("BLOB", None),
+    "datetime": TypeInfo("TEXT", "datetime64[us]"), "uniqueidentifier": TypeInfo("TEXT", None),
+    "bit": TypeInfo("INTEGER", "boolean"), "real": TypeInfo("REAL", "Float64"), "float": TypeInfo("REAL", "Float64"),
+    "money": TypeInfo("REAL", "Float64"), "numeric": TypeInfo("TEXT", None), "rowversion": TypeInfo("BLOB", None),
 }
-_UNKNOWN = TypeInfo("unknown", "BLOB", None)
+_UNKNOWN = TypeInfo("BLOB", None)
+_BY_SQL_NAME = {t.sql_name: t for t in COLUMN_TYPES.values()}
+
+
+def column_type(column: ColumnSchema) -> ColumnType:
+    """The column's type and its traits, as the core describes them."""
+    return column.column_type
+
+
+def type_named(sql_name: str) -> ColumnType:
+    """The core's column type of that SQL name ("int", "nvarchar", "unknown", ...)."""
+    return _BY_SQL_NAME[sql_name]
 
 
 def type_info(column: ColumnSchema) -> TypeInfo:
-    return _TYPES.get(column.type_code, _UNKNOWN)
+    return _TYPES.get(column_type(column).sql_name, _UNKNOWN)
+
+
+def is_number(column: ColumnSchema) -> bool:
+    """Whether the column holds numbers (integers, float, real, money, numeric)."""
+    return column_type(column).exact is not None
+
+
+def is_integer(column: ColumnSchema) -> bool:
+    return column_type(column).kind == "integer"
 
 
 def sql_type(column: ColumnSchema) -> str:
@@ -162,10 +167,11 @@ def real_text(value: float) -> str:
 
 
 def money_text(value: float) -> str:
-    """Money as its exact four-decimal value (350000.0 -> "350000.0000").
+    """Money given as a float as its four-decimal value (350000.0 -> "350000.0000").
 
-    The file stores a whole number of 1/10000 units; the reader hands it over as
-    the float nearest to it, from which that count is recovered by rounding.
+    The file stores a whole number of 1/10000 units; the native reader hands it
+    over as the float nearest to it, from which that count is recovered by
+    rounding (the package reads money as an exact Decimal, written as it is).
     """
     if not math.isfinite(value):
         return _float_text(value)
@@ -224,10 +230,12 @@ def json_string(text: str) -> str:
     return json.dumps(text, ensure_ascii=False).translate(_LINE_SEPARATORS)
 
 
-# Codes whose values are int or str: their formatters skip the generic tests,
-# and give the generic one any other value, so the text stays the same.
-_INTEGER_CODES = frozenset({0, 1, 3, 5})
-_TEXT_CODES = frozenset({7, 8})
+# Types whose values are int or str (short text: nchar, nvarchar) have
+# formatters that skip the generic tests, and give the generic one any other
+# value, so the text stays the same.
+def _is_short_text(column: ColumnSchema) -> bool:
+    t = column_type(column)
+    return t.kind == "text" and not t.long_value
 
 
 def _integer_text(value: Any) -> Optional[str]:
@@ -264,8 +272,8 @@ def _long_text(value: Any) -> Optional[str]:
     return value if type(value) is str else text_value(value)
 
 
-_TYPED_TEXT = {9: _long_text, 13: _datetime_column_text, 15: _bit_column_text, 17: _float_column_text,
-               19: _decimal_column_text}
+_TYPED_TEXT = {"ntext": _long_text, "datetime": _datetime_column_text, "bit": _bit_column_text,
+               "float": _float_column_text, "numeric": _decimal_column_text}
 
 
 def _integer_json(value: Any) -> str:
@@ -294,25 +302,24 @@ def _exact_json(text: Callable[[float], str]) -> Callable[[Any], str]:
     return fmt
 
 
-# Real (16) and money (18) arrive as floats; their column type tells their exact text.
-_EXACT = {16: real_text, 18: money_text}
-_EXACT_TEXT = {code: _exact_text(f) for code, f in _EXACT.items()}
-_EXACT_JSON = {code: _exact_json(f) for code, f in _EXACT.items()}
+# Real arrives as a float (money does from the native rows); the column type tells their exact text.
+_EXACT = {"real": real_text, "money": money_text}
+_EXACT_TEXT = {name: _exact_text(f) for name, f in _EXACT.items()}
+_EXACT_JSON = {name: _exact_json(f) for name, f in _EXACT.items()}
 
 
 # Binary values (binary, varbinary, image, rowversion) can be written in other
 # forms than base64; image values are the long ones.
 BLOB_MODES = ("base64", "hex", "skip", "files")
-_BINARY_CODES = frozenset({10, 11, 12, 20})
-_LONG_BINARY_CODE = 12
 
 
 def is_binary(column: ColumnSchema) -> bool:
-    return column.type_code in _BINARY_CODES
+    return column_type(column).kind == "binary"
 
 
 def is_long_binary(column: ColumnSchema) -> bool:
-    return column.type_code == _LONG_BINARY_CODE
+    t = column_type(column)
+    return t.kind == "binary" and t.long_value
 
 
 def _hex_text(value: Any) -> Optional[str]:
@@ -330,13 +337,14 @@ def text_formatter(column: ColumnSchema, blobs: str = "base64") -> Callable[[Any
     money and real written exactly, binary values in hex when ``blobs`` is "hex"."""
     if blobs == "hex" and is_binary(column):
         return _hex_text
-    if column.type_code in _INTEGER_CODES:
+    if is_integer(column):
         return _integer_text
-    if column.type_code in _TEXT_CODES:
+    if _is_short_text(column):
         return _plain_text
-    if column.type_code in _TYPED_TEXT:
-        return _TYPED_TEXT[column.type_code]
-    return _EXACT_TEXT.get(column.type_code, text_value)
+    name = column_type(column).sql_name
+    if name in _TYPED_TEXT:
+        return _TYPED_TEXT[name]
+    return _EXACT_TEXT.get(name, text_value)
 
 
 def json_formatter(column: ColumnSchema, blobs: str = "base64") -> Callable[[Any], str]:
@@ -344,11 +352,11 @@ def json_formatter(column: ColumnSchema, blobs: str = "base64") -> Callable[[Any
     money and real written exactly, binary values as {"$hex": ...} when ``blobs`` is "hex"."""
     if blobs == "hex" and is_binary(column):
         return _hex_json
-    if column.type_code in _INTEGER_CODES:
+    if is_integer(column):
         return _integer_json
-    if column.type_code in _TEXT_CODES:
+    if _is_short_text(column):
         return _plain_json
-    return _EXACT_JSON.get(column.type_code, json_value)
+    return _EXACT_JSON.get(column_type(column).sql_name, json_value)
 
 
 def sqlite_value(value: Any) -> Any:
@@ -386,8 +394,11 @@ def sql_literal(value: Any, exact: Optional[Callable[[float], str]] = None) -> s
 
 
 def sql_formatter(column: ColumnSchema) -> Callable[[Any], str]:
-    """`sql_literal` for the values of one column."""
-    exact = _EXACT.get(column.type_code)
+    """`sql_literal` for the values of one column; an exact decimal of a money column
+    as a number, as its float was written."""
+    exact = _EXACT.get(column_type(column).sql_name)
+    if column_type(column).sql_name == "money":
+        return lambda value: decimal_text(value) if type(value) is decimal.Decimal else sql_literal(value, exact)
     return lambda value: sql_literal(value, exact)
 
 

@@ -22,7 +22,7 @@ from typing import IO, Any, Collection, Iterator, Optional, Sequence
 
 __all__ = [
     "atomic_file", "make_folders", "output_errors", "refuse_existing", "remove_folders", "remove_temps",
-    "safe_file_name", "sha256_file", "temp_beside",
+    "require_folder", "safe_file_name", "sha256_file", "temp_beside",
 ]
 
 
@@ -96,7 +96,7 @@ def remove_temps(temps: dict[str, str]) -> None:
         else:
             try:
                 os.remove(temp)
-            except FileNotFoundError:
+            except OSError:  # gone already, or cannot go: the error that ended the run is the one to tell
                 pass
     temps.clear()
 
@@ -105,8 +105,10 @@ def remove_temps(temps: dict[str, str]) -> None:
 def atomic_file(path: str, mode: str = "wb", overwrite: bool = False, source: Optional[str] = None) -> Iterator[IO[Any]]:
     """A file opened under a temporary name beside ``path``, renamed to ``path`` when
     the block ends without an error and removed when it does not. Refuses an
-    existing ``path`` as `refuse_existing` does."""
+    existing ``path`` as `refuse_existing` does, and a missing folder as
+    `require_folder` does."""
     refuse_existing([path], overwrite, source)
+    require_folder(path)
     temps: dict[str, str] = {}
     try:
         temp = temp_beside(path, temps)
@@ -141,8 +143,17 @@ class output_errors:  # noqa: N801 - used as a context manager, like contextlib'
             raise OSError(code, f"cannot write output: {exc}", self._path) from exc
 
 
+def require_folder(path: str) -> None:
+    """Raise `FileNotFoundError` naming ``path`` when the folder a file output is to
+    be written in does not exist: a file output makes no folders on its way."""
+    folder = os.path.dirname(os.path.normpath(path))
+    if folder and not os.path.isdir(folder):
+        raise FileNotFoundError(errno.ENOENT, f"cannot write output: no such folder: {folder}", path)
+
+
 def make_folders(folder: str) -> list[str]:
-    """Create ``folder`` and any missing parents; returns those created, outermost first."""
+    """Create the output folder ``folder`` and any missing parents; returns those
+    created, outermost first (so that a failed run removes them again)."""
     missing = []
     path = os.path.normpath(folder) if folder else ""
     while path and not os.path.isdir(path):

@@ -68,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FieldCase{"MoneyLowest", ColumnType::Money, parsing::MoneyValue{std::numeric_limits<std::int64_t>::min()},
                   "-922337203685477.5808"},
-        // the nearest double to the highest count rounds up past it
+        // exact, although the nearest double to the highest count rounds up past it
         FieldCase{"MoneyHighest", ColumnType::Money, parsing::MoneyValue{std::numeric_limits<std::int64_t>::max()},
-                  "922337203685477.5808"},
+                  "922337203685477.5807"},
         FieldCase{"MoneyMinusOne", ColumnType::Money, parsing::MoneyValue{-1}, "-0.0001"},
         FieldCase{"DecimalAll128Bits", ColumnType::Numeric, widest(0), "340282366920938463463374607431768211455"},
         FieldCase{"DecimalScaleOverDigits", ColumnType::Numeric, decimal(45, true, 5),

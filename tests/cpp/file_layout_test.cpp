@@ -125,9 +125,10 @@ TEST_F(EngineFile, ReadsOnlyTheHeaderTheMapAndTheMappedPages) {
   storage.reads = 0;
   const auto map = open_file_layout(storage);
   // Each mapped page is read once, its start alone, for its id and its owner
-  // (a start read counts as a read here); page 3, the older copy, its head alone.
+  // (a start read counts as a read here); page 3, the older copy, its head
+  // alone. The header is read again for its version stamp (a cache holds it there).
   EXPECT_EQ(storage.head_reads, 1u);
-  EXPECT_EQ(storage.reads, 1u + 2u + 4u);
+  EXPECT_EQ(storage.reads, 1u + 2u + 4u + 1u);
 }
 
 // An entry of the second-level page that names nothing usable: the pid is
@@ -299,7 +300,8 @@ TEST(PageMapDamage, OnePageNamedForEveryPidIsReadOnce) {
   domain::DamageLog log;
   const auto layout = open_file_layout(storage, &log);
   EXPECT_EQ(storage.head_reads, 0u);
-  EXPECT_EQ(storage.reads, 1u + 2u + 1u);  // header, root, second level, page 1 once for its id and owner
+  // header, root, second level, page 1 once for its id and owner, the header for its stamp
+  EXPECT_EQ(storage.reads, 1u + 2u + 1u + 1u);
   EXPECT_EQ(layout->pages.live_pages(), (std::vector<std::uint64_t>{1}));
   EXPECT_EQ(layout->pages.page_carrying(1500), 1u);
   ASSERT_EQ(log.size(), 1u);

@@ -65,6 +65,7 @@ std::shared_ptr<MemoryPageStorage> table_file(bool engine) {
     mapped.push_back(storage->add(page));
   }
   if (engine) testing::add_page_map(*storage, mapped);
+  testing::write_check_values(*storage);
   return storage;
 }
 

@@ -255,6 +255,19 @@ TEST_F(FileStorageTest, ReadsTheHeaderOfAFileThatIsNotWholePagesButRefusesToCoun
             "file size is not a multiple of page size, not a valid .sdf: " + odd);
 }
 
+TEST_F(FileStorageTest, ReadsAFileCutInsideAPageUpToItsLastWholePageWhenAsked) {
+  Bytes content = numbered_pages(3);
+  content.resize(2 * kPageSize + 100);
+  const std::string cut = write("cut.sdf", content);
+  FileStorage storage(cut, /*whole_pages_only=*/false);
+  ASSERT_EQ(storage.page_count(), 2u);
+  EXPECT_EQ(storage.bytes_past_last_page(), 100u);
+  EXPECT_EQ(storage.read_page(1)[kPageSize - 1], 2);
+  EXPECT_EQ(message_of<std::out_of_range>([&] { storage.read_page(2); }), "page number out of range");
+  MemoryStorage image = MemoryStorage::from_image(ByteView(content.data(), content.size()), false);
+  EXPECT_EQ(image.page_count(), 2u);
+}
+
 struct ImageCase {
   const char* name;
   std::size_t size;

@@ -322,7 +322,8 @@ TEST(TableCatalogBuilderEngine, CarriesTheWholeTablePageIdInBothLayouts) {
 
 // Engine catalog names are one character per byte: a real file stores the
 // column "Contraseña" as 43 6F 6E 74 72 61 73 65 F1 61. Plain files keep the
-// stored bytes.
+// stored bytes when they are UTF-8, and read them one character per byte
+// otherwise, with a finding: a name is always text.
 TEST(TableCatalogBuilderEngine, NamesAreOneCharacterPerByte) {
   const std::vector<Bytes> records{table_record("Usu\xe1rio", 1030),
                                    column_record("Usu\xe1rio", "Contrase\xf1" "a", 1, 3, 4)};
@@ -330,9 +331,16 @@ TEST(TableCatalogBuilderEngine, NamesAreOneCharacterPerByte) {
   ASSERT_EQ(engine.count("Usu\xc3\xa1rio"), 1u);
   ASSERT_EQ(engine.at("Usu\xc3\xa1rio").columns.size(), 1u);
   EXPECT_EQ(engine.at("Usu\xc3\xa1rio").columns[0].name, "Contrase\xc3\xb1" "a");
-  const TableCatalog plain = build(records);
-  ASSERT_EQ(plain.count("Usu\xe1rio"), 1u);
-  EXPECT_EQ(plain.at("Usu\xe1rio").columns.at(0).name, "Contrase\xf1" "a");
+  MemoryPageStorage no_pages;
+  auto damage = std::make_shared<domain::DamageLog>();
+  const TableCatalogBuilder builder(std::make_shared<FixedRecords>(records), std::make_shared<CatalogRowDecoder>(),
+                                    kPlainCatalog, damage);
+  const TableCatalog plain = builder.build(no_pages);
+  ASSERT_EQ(plain.count("Usu\xc3\xa1rio"), 1u);
+  EXPECT_EQ(plain.at("Usu\xc3\xa1rio").columns.at(0).name, "Contrase\xc3\xb1" "a");
+  ASSERT_EQ(damage->size(), 2u);  // the table's name (also each column's owner) and the column's
+  EXPECT_EQ(damage->findings()[0].kind, domain::DamageKind::BadValue);
+  EXPECT_EQ(build({table_record("Caf\xc3\xa9", 1030)}).count("Caf\xc3\xa9"), 1u);  // UTF-8 kept as stored
 }
 
 struct EngineTypeCase {

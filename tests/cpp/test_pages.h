@@ -17,6 +17,7 @@
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/infrastructure/memory_storage.h"
 #include "sdf/parsing/page_directory.h"
+#include "sdf/parsing/page_check_value.h"
 
 namespace sdf::testing {
 
@@ -300,6 +301,16 @@ inline parsing::PageDirectory every_page_mapped(domain::IPageStorage& storage) {
     pages.add_live(p, header.page_id);
   }
   return pages;
+}
+
+// Gives every page of `storage` its check value, as the database engine
+// writes them; done last, once the pages hold what they will (a test that
+// changes a page afterwards shows a changed page).
+inline void write_check_values(MemoryPageStorage& storage) {
+  for (std::uint64_t p = 0; p < storage.page_count(); ++p) {
+    Bytes& page = storage.page(p);
+    put_u16(page, 2, parsing::page_check_value(ByteView(page)));
+  }
 }
 
 }  // namespace sdf::testing

@@ -136,6 +136,49 @@ def test_values_arrow_cannot_hold_are_null_and_reported_as_read_table_reports_th
         db.to_arrow("T")
 
 
+def plain_value(value: Any) -> Any:
+    return value.read() if isinstance(value, _sdfreader.LazyLob) else value
+
+
+@pytest.mark.parametrize("columns", [["name", "id"], ["flag"], ["photo", "price", "when", "notes"], []],
+                         ids=["variable-and-fixed", "bit", "long-values-first", "none"])
+def test_columns_choose_and_order_what_every_reader_gives(every_type: str, columns: list) -> None:
+    native = _sdfreader.SqlceDatabase(every_type)
+    full = pa.table(native.arrow_stream("T"))
+    columns = [c for c in columns if c in full.column_names]  # the plain layout lacks some types
+    picked = pa.table(native.arrow_stream("T", columns=columns, batch_size=2))
+    assert picked.column_names == columns and picked.num_rows == full.num_rows == 3
+    assert picked.equals(full.select(columns))
+    expected = [[(c, plain_value(row[c])) for c in columns] for row in native.read_table("T")]
+    for rows in (native.read_table("T", columns=columns), list(native.iterate_table("T", columns=columns))):
+        got = [[(c, plain_value(v)) for c, v in row.items()] for row in rows]
+        assert len(got) == len(expected)
+        for mine, theirs in zip(got, expected):
+            assert [c for c, _ in mine] == columns
+            assert all(same(a, b) for (_, a), (_, b) in zip(mine, theirs)), (mine, theirs)
+    with sdfreader.open(every_type) as db:
+        assert db.to_arrow("T", columns=[c.upper() for c in columns]).equals(picked)  # names as the package finds them
+        assert [list(r) for r in db.read("t", columns=columns)] == [columns] * 3
+
+
+def test_columns_not_asked_for_are_not_read(tmp_path: Path) -> None:
+    w = SdfWriter()
+    w.add_table("T", [Column("id", "int"), Column("when", "datetime"), Column("name", "nvarchar", size=20)]).add_rows([
+        [1, raw_datetime(850_000_000, 0), BAD_TEXT], [2, datetime.datetime(2020, 1, 2), "fine"]])
+    path = str(tmp_path / "bad.sdf")
+    w.write(path)
+    native = _sdfreader.SqlceDatabase(path)
+    assert pa.table(native.arrow_stream("T", columns=["id"], on_bad_value="raise")).column("id").to_pylist() == [1, 2]
+    assert native.read_table("T", columns=["id"]) == [{"id": 1}, {"id": 2}]
+    assert native.damage() == []
+    assert native.read_table("T", columns=["name"], on_bad_value="none") == [{"name": None}, {"name": "fine"}]
+    assert [f.message for f in native.damage()] == ["column name: text is not valid UTF-16"]
+    for read in (lambda: native.arrow_stream("T", columns=["id", "nope"]), lambda: native.read_table("T", columns=["nope"]),
+                 lambda: native.iterate_table("T", columns=["nope"])):
+        with pytest.raises(ValueError, match="no such column: nope"):
+            read()
+
+
 @pytest.fixture(scope="module")
 def numbers(tmp_path_factory: pytest.TempPathFactory) -> str:
     w = SdfWriter()
@@ -205,6 +248,38 @@ def test_query_over_a_file(every_type: str) -> None:
         assert db.query("SELECT sum(price) AS s FROM t").column("s")[0].as_py() == decimal.Decimal("-922337203685.4775")
         with pytest.raises(Exception, match="nope"):
             db.query("SELECT * FROM nope")
+
+
+SCHEMAS = {"T": [("id", "int32"), ("name", "string"), ("when", "timestamp[us]")],
+           "Order Lines": [("OrderID", "int32"), ("qty", "int32")]}
+
+
+@pytest.mark.parametrize("sql, expected", [
+    ("SELECT max(\"when\") FROM T GROUP BY name", {"T": ["name", "when"], "Order Lines": []}),
+    ("SELECT * FROM T", {"T": ["id", "name", "when"], "Order Lines": []}),
+    ("SELECT name FROM T WHERE id > 3", {"T": ["id", "name"], "Order Lines": []}),
+    ('SELECT t.id, l.qty FROM T t JOIN "Order Lines" l ON l.OrderID = t.id', {"T": ["id"], "Order Lines": ["OrderID", "qty"]}),
+    ("SELECT 1; SELECT 2", None),  # no one plan: every column
+])
+def test_a_query_plan_names_the_columns_each_table_streams(sql: str, expected: Any) -> None:
+    duckdb = pytest.importorskip("duckdb")
+    from sdfreader._arrow import scanned_columns
+
+    schemas = {name: pa.schema([(c, pa.type_for_alias(t)) for c, t in columns]) for name, columns in SCHEMAS.items()}
+    assert scanned_columns(duckdb, schemas, sql) == expected
+
+
+def test_a_query_reads_no_column_it_does_not_use(tmp_path: Path) -> None:
+    pytest.importorskip("duckdb")
+    w = SdfWriter()
+    w.add_table("T", [Column("id", "int"), Column("name", "nvarchar", size=20)]).add_rows([[1, BAD_TEXT], [2, "b"]])
+    path = str(tmp_path / "bad.sdf")
+    w.write(path)
+    with sdfreader.open(path) as db:
+        assert db.query("SELECT sum(id) AS s FROM T").to_pylist() == [{"s": 3}]
+        assert db.damage() == []
+        assert db.query("SELECT name FROM T ORDER BY id").to_pylist() == [{"name": None}, {"name": "b"}]
+        assert [f.message for f in db.damage()] == ["column name: text is not valid UTF-16"]
 
 
 def test_query_command_answers_a_join_over_the_example_shop() -> None:

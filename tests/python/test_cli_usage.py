@@ -92,7 +92,8 @@ def test_a_fifo_is_read_into_memory_and_export_takes_its_digest(files: dict[str,
 
 @pytest.mark.parametrize(("data", "message"), [
     (b"\0" * 100, "sdfreader: -: file is smaller than one page, not a valid .sdf\n"),
-    (b"\0" * 5000, "sdfreader: -: file size is not a multiple of page size, not a valid .sdf\n"),
+    # read up to its last whole page (a file cut short), where no database is found
+    (b"\0" * 5000, "sdfreader: -: not a .sdf database file\n"),
 ], ids=["short", "not-whole-pages"])
 def test_standard_input_that_is_no_sdf_file_fails_as_a_file_would(data: bytes, message: str) -> None:
     assert refused(piped("tables", "-", data=data)) == message

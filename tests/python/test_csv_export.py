@@ -143,9 +143,12 @@ def test_bad_values_are_handled_and_recorded_alike(monkeypatch, tmp_path, hard_f
     assert any("column when: datetime year" in d for d in damage)  # columns not written are converted too
 
 
-def test_long_text_that_cannot_be_read_fails_alike(monkeypatch, tmp_path, hard_file):
-    result = export_both(monkeypatch, tmp_path, lambda: sdfreader.open(hard_file), ["BadLongText"])
-    assert result[0] == "error" and issubclass(result[1], UnicodeDecodeError) and result[3] == []
+def test_long_text_that_cannot_be_read_is_handled_alike(monkeypatch, tmp_path, hard_file):
+    # as the package reads bad values: None, with a finding naming the table, row and column
+    files, _, damage = export_both(monkeypatch, tmp_path, lambda: sdfreader.open(hard_file), ["BadLongText"])
+    assert files["BadLongText.csv"] == b"id,note\r\n1,ok\r\n2,\r\n"
+    assert damage == ["<DamageFinding bad value table='BadLongText' row=1: "
+                      "column note: long text is not valid UTF-16 (an unpaired surrogate)>"]
 
 
 @pytest.mark.parametrize("limit", [0, 300])

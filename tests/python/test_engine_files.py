@@ -17,7 +17,7 @@ from sdfreader import _values
 
 from support.datasets import DATASETS, ExpectedLob, canonical_rows
 from support.sdf_writer import (CATALOG_TABLE_PAGE_ID, CLASS_DATA, CLASS_MAP, CLASS_MAP_ROOT,
-                                MAP_ENTRIES, PAGE_SIZE, Column, SdfWriter, map_page)
+                                MAP_ENTRIES, PAGE_SIZE, Column, SdfWriter, map_page, with_check_value)
 
 PASSWORD = "engine pw"
 UNKNOWN_CODE = 0xFFFF  # ColumnSchema.type_code of a type the reader does not know
@@ -42,8 +42,13 @@ def write(tmp_path, writer: SdfWriter, name="db.sdf", password=None, mode=None):
 
 
 def as_plain(tmp_path, path) -> str:
-    """A copy of the file whose header names no page map: read with the plain rules."""
+    """A copy of the file whose header names no page map, and whose root map pages (older
+    copies too) fail their check values, so that no map is found by the pages either: read
+    with the plain rules."""
     data = bytearray(open(path, "rb").read())
+    for number in range(1, len(data) // PAGE_SIZE):
+        if struct.unpack_from("<I", data, number * PAGE_SIZE + 4)[0] >> 20 & 0xF == CLASS_MAP_ROOT:
+            data[number * PAGE_SIZE + 2] ^= 0xFF
     data[ROOT_OFFSET:ROOT_OFFSET + 4] = bytes(4)
     out = tmp_path / "as-plain.sdf"
     out.write_bytes(bytes(data))
@@ -96,7 +101,7 @@ def test_encrypted_engine_file(tmp_path, mode):
     data = open(path, "rb").read()
     # the map pages stay readable without the key; record pages are encrypted
     for number in built.map_pages:
-        assert data[number * PAGE_SIZE:(number + 1) * PAGE_SIZE] == bytes(built.pages[number])
+        assert data[number * PAGE_SIZE:(number + 1) * PAGE_SIZE] == with_check_value(built.pages[number])
     for number in built.table_pages["Lobs"]:
         assert data[number * PAGE_SIZE:(number + 1) * PAGE_SIZE] != bytes(built.pages[number])
     db = _sdfreader.SqlceDatabase(path, PASSWORD)
@@ -297,10 +302,10 @@ def test_nchar_and_real_columns(tmp_path):
                                   (4, "raw", "unknown", 5, None, None)]
     schema = db.table_schema("T")
     assert [c.type_code for c in schema] == [7, 16, 3, UNKNOWN_CODE]
-    # exports and pandas know the columns by code: nchar is text and real a float there
-    assert [(_values.sql_type(c), _values.type_info(c)) for c in schema] == [
-        ("nchar(5)", ("nvarchar", "TEXT", "string")), ("real", ("float", "REAL", "Float64")),
-        ("int", ("int", "INTEGER", "Int32")), ("unknown", ("unknown", "BLOB", None))]
+    # exports and pandas know the columns by their type: nchar is text and real a float there
+    assert [(_values.sql_type(c), c.column_type.sql_name, _values.type_info(c)) for c in schema] == [
+        ("nchar(5)", "nchar", ("TEXT", "string")), ("real", "real", ("REAL", "Float64")),
+        ("int", "int", ("INTEGER", "Int32")), ("unknown", "unknown", ("BLOB", None))]
     rows = db.read_table("T")
     assert rows == [
         # nchar keeps its padding spaces: they are the value as stored

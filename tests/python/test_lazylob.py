@@ -140,10 +140,17 @@ def test_unpaired_surrogate_cannot_become_str(write_sdf):
     (row,) = _sdfreader.SqlceDatabase(write_sdf(w)).read_table("T")
     assert row["t"].read_chunks() == [b"\x00\xdc"]
     assert repr(row["t"]) == "<LazyLob text length=2>"
-    with pytest.raises(UnicodeDecodeError):
-        row["t"].read()
-    with pytest.raises(UnicodeDecodeError):
-        row["t"] == "x"
+    # Read on as the row's other values are: raised naming where it lies (a ValueError, not a
+    # bare UnicodeDecodeError), or None or its stored bytes, each with a finding.
+    for read in (lambda lob: lob.read(), lambda lob: lob == "x"):
+        with pytest.raises(ValueError, match=r"^table T: row 0: column t: long text is not valid UTF-16") as excinfo:
+            read(row["t"])
+        assert not isinstance(excinfo.value, UnicodeDecodeError)
+    for policy, value in (("none", None), ("bytes", b"\x00\xdc")):
+        db = _sdfreader.SqlceDatabase(write_sdf(w, name=f"{policy}.sdf"))
+        (row,) = db.read_table("T", on_bad_value=policy)
+        assert row["t"].read() == value
+        assert [(f.kind, f.table, f.row) for f in db.damage()] == [("bad value", "T", 0)]
 
 
 def test_unresolvable_reference_falls_back_to_in_row_bytes(write_sdf):

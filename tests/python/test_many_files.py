@@ -42,13 +42,11 @@ def test_info_and_export_read_each_file_and_sum_up(fleet: dict[str, str], jobs: 
     files = [fleet["a"], fleet["b"], fleet["locked"]]
     done = run("info", *files, "--format", "json", "--jobs", jobs, env={"SDFREADER_PASSWORD": PASSWORD})
     assert done.returncode == 0, done.stderr.decode()
-    decoder, text, reports = json.JSONDecoder(), done.stdout.decode(), []
-    while text.strip():
-        report, end = decoder.raw_decode(text.lstrip())
-        reports.append(report)
-        text = text.lstrip()[end:]
+    reports = json.loads(done.stdout)  # one array of the files' documents
     assert [(r["file"], [t["rows"] for t in r["tables"]]) for r in reports] == [
         (fleet["a"], [2]), (fleet["b"], [3]), (fleet["locked"], [1])]  # in the order named
+    lines = run("info", *files, "--format", "jsonl", "--jobs", jobs, env={"SDFREADER_PASSWORD": PASSWORD})
+    assert [json.loads(line) for line in lines.stdout.decode().splitlines()] == reports
     assert done.stderr.decode() == "sdfreader: 3 files: 3 read, 0 with damage, 0 failed\n"
     worse = run("export", fleet["a"], fleet["damaged"], "-o", str(tmp_path / "worse"), "--quiet", "--jobs", jobs)
     assert worse.returncode == 3 and worse.stderr.decode().endswith("2 files: 1 read, 1 with damage, 0 failed\n")
@@ -157,3 +155,22 @@ def test_export_union_writes_one_parquet_dataset_of_every_file(tmp_path: Path) -
         1, "sdfreader: --union writes one Parquet dataset: add --format parquet\n")
     again = run("export", *files[:2], "-o", str(out), "--format", "parquet", "--union")
     assert again.returncode == 1 and "output exists (add --overwrite to replace it)" in again.stderr.decode()
+
+
+def test_each_file_can_have_its_own_password(fleet: dict[str, str], tmp_path: Path) -> None:
+    w = SdfWriter()
+    w.add_table("Readings", [Column("id", "int")]).add_rows([[1], [2], [3], [4]])
+    other = str(tmp_path / "other.sdf")
+    w.write(other, "another one", 3)
+    (tmp_path / "p1").write_text(PASSWORD + "\n")
+    (tmp_path / "p2").write_text("another one\n")
+    done = run("info", fleet["locked"], other, fleet["a"], "--format", "json",
+               "--password-file", f"{fleet['locked']}={tmp_path / 'p1'}",
+               "--password-file", f"{other}={tmp_path / 'p2'}")
+    assert done.returncode == 0, done.stderr.decode()
+    assert [[t["rows"] for t in r["tables"]] for r in json.loads(done.stdout)] == [[1], [4], [2]]
+    one = run("tables", other, "--password-file", f"{other}={tmp_path / 'p2'}")
+    assert one.stdout == b"Readings\n"
+    refused = run("info", fleet["a"], other, "--password-file", str(tmp_path / "p1"),
+                  "--password-file", str(tmp_path / "p2"))
+    assert refused.returncode == 1 and "--password-file: give one PATH for every file" in refused.stderr.decode()

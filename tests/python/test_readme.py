@@ -52,3 +52,18 @@ def test_every_readme_example_runs_as_written(tmp_path: Path, kind: str, code: s
     result = subprocess.run(run, cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600,
                             stdin=subprocess.DEVNULL)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_the_command_list_runs_after_set_up_step_one(tmp_path: Path) -> None:
+    """A newcomer runs step 1's export, then the command list, in the same folder."""
+    text = (REPO / "README.md").read_text(encoding="utf-8")
+    setup = text.split("## Set-up", 1)[1].split("\n## ", 1)[0]
+    step_one = re.search(r"&& (sdfreader export [^\n]*)", setup)
+    assert step_one is not None
+    commands = text.split("## Command line", 1)[1].split("\n## ", 1)[0]
+    listed = next(code for kind, code in blocks() if kind == "sh" and code in commands)
+    pytest.importorskip("duckdb")  # the list runs a query
+    pytest.importorskip("pyarrow")
+    if shutil.which("sqlite3") is None:
+        pytest.skip("the sqlite3 shell is not installed")
+    test_every_readme_example_runs_as_written(tmp_path, "sh", step_one.group(1) + "\n" + listed)

@@ -1,9 +1,9 @@
 """Deterministic writer of .sdf files for tests only: the plain page layout, and the engine
 layout of files written by the real database engine (page map, stale copies, links by page id).
 
-The reader's decoders document the byte layouts (file_header.h, page_layout.cpp,
-plain_file_rules.cpp, engine_file_rules.cpp, catalog_page_scanner.cpp, catalog_row_decoder.cpp,
-row_decoder.cpp, lob_source_factory.cpp, sdf_page_cipher.cpp); this module writes exactly those
+The reader's decoders document the byte layouts (file_header.h, page_header.cpp, page_layout.cpp,
+engine_page_map.cpp, plain_page_sweep.cpp, catalog_page_scanner.cpp, catalog_row_decoder.cpp,
+row_placement.cpp, row_decoder.cpp, lob_source_factory.cpp, sdf_page_cipher.cpp); this module writes exactly those
 layouts. The same input always gives the
 same bytes: the header salt, the page salts and the page ids are fixed functions of position,
 and nothing depends on time or on random numbers.
@@ -30,10 +30,12 @@ Public API
             page_order="pid", first_page_id=None)
       add_table(name, columns, *, object_id=None, table_page_id=None, max_fragment=None,
                 rows_per_page=None, row_count=None, identity=None) -> Table
+      Table.lost_from_catalog = True or [column names]: engine files, the table's records (or
+                those columns') are counted by the catalog's header page but not written
       add_catalog_record(body)   an extra catalog record, stored after the generated ones
       add_stale_copy(table=None, page_index=0)   engine: an unmapped copy of a live page
       build() -> BuiltFile       the unencrypted pages and where everything went
-      write(path, password=None, mode=None) -> BuiltFile
+      write(path, password=None, mode=None, check_values=True) -> BuiltFile
   Table.add_row(values, *, stored=None), Table.add_rows(rows), Table.columns (ordinals
       resolved), Table.object_id, Table.table_page_id
   Column(name, type, *, size=None, precision=None, scale=None, ordinal=None, single_byte=False,
@@ -122,6 +124,9 @@ CATALOG_TABLE_PAGE_ID = 1027  # the catalog's SysTablePageId; object id 3
 # name the second-level map pages (class 2, page ids 2, 3, ...); entry k of second-level page i
 # names the page of page id 1027 + 1527*i + k.
 ROOT_OFFSET = 44
+# Engine layout: the version stamp at header offset 16 (one of those real files carry).
+ENGINE_STAMP_OFFSET = 16
+ENGINE_STAMP = 0x003D0900
 MAP_ROOT_PID = 1
 MAP_FIRST_PID = 2
 MAP_ENTRIES = 1527
@@ -583,6 +588,24 @@ def pack_page_ids(ids: Sequence[int]) -> bytes:
     return bytes(out)
 
 
+def page_check_value(page: Union[bytes, bytearray]) -> int:
+    """The check value the engine keeps in the high half of a page's u32 at offset 0: S, the
+    16-bit one's-complement sum of the little-endian u16 words at 4..4094, less 1 when the
+    salt (the low half) plus S overflows 16 bits."""
+    total = sum(struct.unpack_from("<2046H", page, 4))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    salt = struct.unpack_from("<H", page, 0)[0]
+    return (total - ((salt + total) >> 16)) & 0xFFFF
+
+
+def with_check_value(page: Union[bytes, bytearray]) -> bytearray:
+    """A copy of the page (unencrypted, or page 0 as stored) holding its check value."""
+    out = bytearray(page)
+    out[2:4] = struct.pack("<H", page_check_value(out))
+    return out
+
+
 def _page_salt(page_number: int) -> bytes:
     return _u32((page_number * 0x9E3779B1 ^ 0x5EED5EED) & 0xFFFFFFFF)
 
@@ -1041,6 +1064,9 @@ class Table:
         self.identity = identity  # (next value, seed, increment) for the header page
         self.rows: List[list] = []
         self.stored: List[Optional[int]] = []  # per row: columns it stores (engine files), None = all
+        # Catalog records counted by the catalog's header page but not written (engine files):
+        # True for every record of the table, else the names of the columns whose records are lost.
+        self.lost_from_catalog: Union[bool, Sequence[str]] = ()
 
     def add_row(self, values, *, stored: Optional[int] = None) -> None:
         """Values as a list in column order, or a dict by column name (missing names: NULL).
@@ -1066,10 +1092,16 @@ class Table:
         offset array, or bit index in the bit area (see column_positions)."""
         return column_positions(self.columns)
 
-    def catalog_records(self) -> List[bytes]:
+    def catalog_records(self, *, written: bool = False) -> List[bytes]:
+        """The table's catalog records; `written`: only those not lost from the catalog."""
+        lost = self.lost_from_catalog if written else ()
+        if lost is True:
+            return []
         records = [catalog_table_record(self.name, self.table_page_id)]
         positions = self.positions()
         for c in self.columns:
+            if c.name in lost:
+                continue
             records.append(catalog_column_record(
                 self.name, c.name, c.ordinal or 0, c.type_code, c.size,
                 precision=c.precision if c.precision is not None else 0,
@@ -1098,20 +1130,28 @@ class BuiltFile:
     stale_pages: List[int] = field(default_factory=list)
     map_pages: List[int] = field(default_factory=list)
 
-    def to_bytes(self, password: Optional[str] = None, mode: Optional[int] = None) -> bytes:
+    def to_bytes(self, password: Optional[str] = None, mode: Optional[int] = None, *,
+                 check_values: bool = True) -> bytes:
         """The file's bytes: plain with header mode `mode` (default 0) when no password is
-        given, else encrypted for `mode` (2, 3 or 4; default 3)."""
-        return b"".join(self._final_pages(password, mode))
+        given, else encrypted for `mode` (2, 3 or 4; default 3). Every page holds its check
+        value, computed as the pages are now (changes made to `pages` included), unless
+        `check_values` is False (a plain file need not keep them)."""
+        return b"".join(self._final_pages(password, mode, check_values))
 
-    def write(self, path, password: Optional[str] = None, mode: Optional[int] = None) -> None:
-        write_pages(path, self._final_pages(password, mode))
+    def write(self, path, password: Optional[str] = None, mode: Optional[int] = None, *,
+              check_values: bool = True) -> None:
+        write_pages(path, self._final_pages(password, mode, check_values))
 
-    def _final_pages(self, password: Optional[str], mode: Optional[int]) -> List[bytes]:
+    def _final_pages(self, password: Optional[str], mode: Optional[int], check_values: bool = True) -> List[bytes]:
+        stamp = with_check_value if check_values else bytearray
         if password is None:
             header = bytearray(self.pages[0])
             header[184:188] = _u32(0 if mode is None else mode)
-            return [bytes(header)] + [bytes(p) for p in self.pages[1:]]
-        return encrypt_pages(self.pages, password, 3 if mode is None else mode)
+            return [bytes(stamp(header))] + [bytes(stamp(p)) for p in self.pages[1:]]
+        # Encrypted pages keep the check value of their plain bytes (and use it as part of
+        # their salt); the header's is over the verifier as stored.
+        pages = encrypt_pages([stamp(p) for p in self.pages], password, 3 if mode is None else mode)
+        return [bytes(stamp(pages[0]))] + pages[1:]
 
 
 class SdfWriter:
@@ -1236,7 +1276,7 @@ class SdfWriter:
         catalog = _RecordStream(ids, CATALOG_TABLE_PAGE_ID, self.catalog_fragment_size,
                                 self.catalog_records_per_page, link_by_pid)
         for table in self.tables:
-            for record in table.catalog_records():
+            for record in table.catalog_records(written=True):
                 catalog.append(record)
         for record in self.extra_catalog_records:
             catalog.append(record)
@@ -1313,6 +1353,7 @@ class SdfWriter:
         root.count = 1  # as real files have it, whatever the number of second-level pages
 
         header = header_page(0)
+        header[ENGINE_STAMP_OFFSET:ENGINE_STAMP_OFFSET + 4] = _u32(ENGINE_STAMP)
         header[ROOT_OFFSET:ROOT_OFFSET + 4] = _u32(root.number)
         built = BuiltFile(pages=[header] + [p.render() for p in ordered])
         built.catalog_pages = [p.number for p in catalog.pages]
@@ -1326,9 +1367,11 @@ class SdfWriter:
         built.map_pages = [p.number for p in second.values()] + [root.number]
         return built
 
-    def write(self, path, password: Optional[str] = None, mode: Optional[int] = None) -> BuiltFile:
+    def write(self, path, password: Optional[str] = None, mode: Optional[int] = None, *,
+              check_values: bool = True) -> BuiltFile:
         """Build and write the file: plain with header mode `mode` (default 0) without a
-        password; encrypted for `mode` 2, 3 (default) or 4 with one."""
+        password; encrypted for `mode` 2, 3 (default) or 4 with one; every page holding its
+        check value unless `check_values` is False."""
         built = self.build()
-        built.write(path, password, mode)
+        built.write(path, password, mode, check_values=check_values)
         return built

@@ -32,17 +32,27 @@ def _progress(quiet: bool) -> Optional[_export.ProgressFactory]:
     return bar
 
 
+def output_format(args: argparse.Namespace) -> str:
+    """The format of the export's output, as given or as its name's extension says."""
+    if args.output == "-":
+        return str(args.format or "csv")
+    try:
+        return _export.format_for(args.output, args.format)
+    except ValueError as exc:
+        raise CommandError(str(exc)) from None
+
+
 def export_command(args: argparse.Namespace, ctx: Context) -> int:
-    if args.format == _pg_script.FORMAT:
+    fmt = output_format(args)
+    if fmt == _pg_script.FORMAT:
         return _export_postgresql(args, ctx)
     if args.output == "-":
         return _export_to_stdout(args, ctx)
-    fmt = _export.format_for(args.output, args.format)
     with open_database(args, ctx) as db:
         manifest_path, manifest = _export.export(
             db, args.output, fmt, args.tables, args.overwrite, _progress(args.quiet),
             on_table=lambda table: setattr(ctx, "table", table), columns=args.columns,
-            options=writer_options(args),
+            options=writer_options(args), on_note=lambda note: say(f"{PROG}: {args.file}: {note}"),
         )
     folder = os.path.dirname(manifest_path)
     for entry in manifest["tables"]:
@@ -78,6 +88,9 @@ def _export_to_stdout(args: argparse.Namespace, ctx: Context) -> int:
     fmt = args.format or "csv"
     if fmt == "sqlite":
         raise CommandError("-o -: a SQLite database cannot be written to standard output (name a .sqlite file)")
+    if fmt == "parquet":
+        raise CommandError("-o -: Parquet cannot be written to standard output: a reader needs its footer, "
+                           "written last, before any row (name a folder)")
     if args.blobs == "files":
         raise CommandError("-o -: --blobs files needs an output folder")
     with open_database(args, ctx) as db:

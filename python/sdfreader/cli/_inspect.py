@@ -4,14 +4,13 @@ from __future__ import annotations
 
 import argparse
 import json
-import os
 from typing import Any, Optional
 
 from _sdfreader import PAGE_SIZE
 
 from .. import _ddl
 from .._file_info import FileInfo, mode_name
-from ._passwords import PASSWORD_ENV
+from ._passwords import password_given
 from ._source import Context, open_database, probe_source
 from ._terminal import CommandError, Output, terminal_safe
 
@@ -28,7 +27,7 @@ def info_command(args: argparse.Namespace, ctx: Context) -> int:
     failure: Optional[BaseException] = None
     if not info.readable:
         report["note"] = f"encryption mode {mode_name(info.encryption_mode)} is not supported by this reader"
-    elif info.encrypted and not (args.password_file or args.ask_password or os.environ.get(PASSWORD_ENV)):
+    elif info.encrypted and not (password_given(args) or args.ask_password):
         report["note"] = "password-protected: give the password to list the tables"
     else:
         try:
@@ -46,6 +45,8 @@ def info_command(args: argparse.Namespace, ctx: Context) -> int:
     out = Output()
     if args.format == "json":
         out.write(json.dumps(report, indent=2, ensure_ascii=False) + "\n")
+    elif args.format == "jsonl":
+        out.write(json.dumps(report, ensure_ascii=False) + "\n")
     else:
         _write_info_text(out, info, report)
     out.flush()

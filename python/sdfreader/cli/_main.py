@@ -9,10 +9,11 @@ import signal
 import sys
 from typing import Any, Optional, Sequence
 
-from .. import _export, _many, _pg_script
+from .. import _many, _pg_script
 from .._file_info import describe_finding
+from ._exporting import output_format
 from ._parser import Parser, build_parser, unrecognized
-from ._passwords import PASSWORD_ENV, password_for
+from ._passwords import PASSWORD_ENV, choose_password_files, password_for, read_password_file
 from ._source import Context
 from ._terminal import PROG, CommandError, OutputFailed, say
 from ._union import export_union
@@ -74,14 +75,24 @@ def silence_stdout() -> None:
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Run the command line; returns the exit status."""
-    parser = build_parser()
-    args, extra = parser.parse_known_args(argv)
+    try:
+        parser = build_parser()
+        args, extra = parser.parse_known_args(argv)
+    except KeyboardInterrupt:  # before any command started: nothing to clean up
+        say(f"{PROG}: interrupted")
+        return 130
     if extra:  # reported by the subcommand, so that the message points to its help
         subcommands: dict[str, Parser] = parser.subcommands  # type: ignore[attr-defined]
         subcommands[args.command].error(f"unrecognized arguments: {unrecognized(extra)}")
     files = getattr(args, "file", None)
     if isinstance(files, list) and len(files) == 1:
         args.file = files[0]
+    if files is not None:
+        try:
+            choose_password_files(args, files if isinstance(files, list) else [files])
+        except CommandError as exc:
+            say(f"{PROG}: {exc}")
+            return 1
     previous = {}
     for signum in (signal.SIGTERM, getattr(signal, "SIGHUP", None)):
         if signum is not None:
@@ -135,11 +146,15 @@ def run_several(args: argparse.Namespace, files: list[str]) -> int:
         if args.command == "export":
             if args.output == "-":
                 raise CommandError("-o -: several files cannot be written to standard output")
-            if _export.format_for(args.output, args.format) in ("sqlite", _pg_script.FORMAT):
+            if output_format(args) in ("sqlite", _pg_script.FORMAT):
                 raise CommandError(f"{args.output}: several files export to a folder (csv, jsonl or parquet)")
-        password = None
+        password: Any = None
         if args.password_file or args.ask_password:  # asked once, for every file that needs one
-            password = password_for(argparse.Namespace(**dict(vars(args), file=files[0])))
+            password = password_for(argparse.Namespace(**dict(vars(args), file=files[0], password_files={})))
+        if args.password_files:  # each file named with FILE=PATH has its own
+            common = password or os.environ.get(PASSWORD_ENV) or None
+            password = {f: read_password_file(args.password_files[f]) if f in args.password_files else common
+                        for f in files}
         if getattr(args, "union", False):  # the environment's password too, which run_each leaves to each file
             return export_union(args, files, password or os.environ.get(PASSWORD_ENV) or None)
     except CommandError as exc:

@@ -10,7 +10,9 @@ from .._row_writer import ROW_FORMATS
 from ._exporting import export_command
 from ._inspect import info_command, schema_command, tables_command
 from ._passwords import PASSWORD_ENV, PASSWORD_SOURCES
+from . import _recover
 from ._read import blob_command, query_command, rows_command
+from ._recover import page_command, pages_command, recover_command
 from ._source import Context
 from ._terminal import PROG, Output
 
@@ -20,6 +22,7 @@ passwords:
   holding it; "-" reads it from standard input), from --ask-password (asked on
   the terminal without echo) or from the environment variable {PASSWORD_ENV}.
   It is used only for encrypted files and is never printed or written anywhere.
+  With several files, --password-file FILE=PATH (repeatable) gives FILE its own.
 """
 _FILE_HELP = 'the .sdf file ("-": standard input; pipes are read into memory)'
 _TABLE_HELP = "a table name (found regardless of case when no name matches exactly)"
@@ -95,17 +98,21 @@ def build_parser() -> Parser:
     parser = Parser(
         prog=PROG,
         description="Read SQL Server Compact (.sdf) database files: list their tables and "
-        "schemas, print rows, export tables to CSV, JSON Lines or SQLite.",
+        "schemas, print rows, run SQL over them, export tables to CSV, JSON Lines, Parquet, "
+        "SQLite or a PostgreSQL script.",
         epilog=_PASSWORD_HELP,
     )
     parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     common = Parser(add_help=False)
     secret = common.add_mutually_exclusive_group()
-    secret.add_argument("--password-file", metavar="PATH", help='read the password from PATH ("-": standard input)')
+    secret.add_argument("--password-file", metavar="PATH", action="append",
+                        help='read the password from PATH ("-": standard input); FILE=PATH reads the password '
+                             "of FILE alone, for runs over several files with several passwords (repeatable)")
     secret.add_argument("--ask-password", action="store_true", help="ask for the password on the terminal")
     common.add_argument("--password", nargs="?", action=RefusePassword, help=argparse.SUPPRESS)
     common.add_argument("--allow-damaged", action="store_true",
-                        help="exit 0 even when the file is damaged (damage is still reported)")
+                        help="exit 0 even when the file is damaged (damage is still reported), and read a file "
+                             "whose header looks damaged as its pages say")
     common.add_argument("--max-value-bytes", type=whole_number, metavar="N",
                         help="read a long value (ntext, image) of more than N bytes as NULL, with a warning")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
@@ -128,7 +135,9 @@ def build_parser() -> Parser:
 
     sub = command("info", info_command, "show encryption mode, size, page count and the tables with their row counts",
                   many=True)
-    sub.add_argument("--format", choices=("text", "json"), default="text", help="(default: %(default)s)")
+    sub.add_argument("--format", choices=("text", "json", "jsonl"), default="text",
+                     help="json: one document, or one array of them for several files; jsonl: one document "
+                          "per line (default: %(default)s)")
 
     sub = command("tables", tables_command, "list the tables, one name per line")
     sub.add_argument("--format", choices=("text", "json"), default="text", help="(default: %(default)s)")
@@ -153,13 +162,16 @@ def build_parser() -> Parser:
     csv_options(sub)
 
     sub = command("export", export_command,
-                  "export tables to CSV, JSON Lines or Parquet files in a folder, or to SQLite", many=True)
+                  "export tables to CSV, JSON Lines or Parquet files in a folder, to SQLite or to a PostgreSQL "
+                  "script", many=True)
     sub.add_argument("-o", "--output", required=True, metavar="OUT",
-                     help='a folder (csv, jsonl, parquet), a .sqlite/.sqlite3/.db file, or "-": one table (-t) '
-                          "to standard output, without a manifest; with several files a folder, holding "
-                          "one folder per file")
+                     help='a folder (csv, jsonl, parquet), a .sqlite/.sqlite3/.db file, a .sql script, or "-": '
+                          "one table (-t) to standard output, without a manifest; with several files a folder, "
+                          "holding one folder per file")
     sub.add_argument("--format", choices=_export.FORMATS + (_pg_script.FORMAT,),
-                     help="default: sqlite for .sqlite/.sqlite3/.db, jsonl for *.jsonl, else csv; "
+                     help="default: what OUT's extension names (.sqlite, .sqlite3, .db: sqlite; .sql: "
+                          f"{_pg_script.FORMAT}; .csv: csv; .jsonl, .ndjson: jsonl; .parquet: parquet), csv for a "
+                          "name without one; another extension is refused. "
                           f"{_pg_script.FORMAT}: one psql script of schema and data")
     sub.add_argument("-t", "--table", dest="tables", action="append", metavar="TABLE",
                      help="export this table (repeatable; default: every table)")
@@ -190,6 +202,28 @@ def build_parser() -> Parser:
     sub.add_argument("--raw", action="store_true",
                      help="write a long value's bytes as stored (ntext: UTF-16LE) instead of UTF-8 text")
     sub.add_argument("--overwrite", action="store_true", help="replace PATH if it exists")
+
+    sub = command("recover", recover_command,
+                  "list rows that are no longer live (deleted rows, older versions, rows of dropped tables) "
+                  "with where each lies, its status and confidence")
+    sub.add_argument("-t", "--table", dest="tables", action="append", metavar="TABLE",
+                     help="recover rows of this table, live or dropped (repeatable; default: every table)")
+    sub.add_argument("--format", choices=_recover.FORMATS, default="table",
+                     help="sqlite: one table per source table, a provenance table and the evidence "
+                          "(needs -o) (default: %(default)s)")
+    sub.add_argument("-o", "--output", metavar="OUT", help='the file to write (default: standard output)')
+    sub.add_argument("--all", action="store_true",
+                     help="every record found, duplicates of live rows and implausible ones included")
+    sub.add_argument("--min-confidence", choices=("plausible", "suspect"), default="suspect",
+                     help="the least confidence shown (default: %(default)s)")
+
+    command("pages", pages_command,
+            "list every physical page: number, page id, class, owner table, status (live, stale, orphan, "
+            "old_map, zero, header) and version")
+
+    sub = command("page", page_command, "show one physical page as decrypted, as a hex dump")
+    sub.add_argument("number", type=whole_number, metavar="N", help="the physical page number")
+    sub.add_argument("--raw", action="store_true", help="write the page's 4096 bytes as they are")
 
     sub = commands.add_parser("completion", help="print a shell completion script (bash, zsh or fish)",
                               description="Print a completion script for the shell; for bash: "

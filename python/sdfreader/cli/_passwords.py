@@ -7,7 +7,7 @@ import argparse
 import getpass
 import os
 import sys
-from typing import Optional
+from typing import Optional, Sequence
 
 from ._terminal import CommandError
 
@@ -44,10 +44,37 @@ def has_terminal() -> bool:
         return sys.stdin.isatty()
 
 
+def choose_password_files(args: argparse.Namespace, files: Sequence[str]) -> None:
+    """Split the --password-file values into ``args.password_file``, the one PATH for
+    every file (or None), and ``args.password_files``, FILE -> PATH for the files
+    named in FILE=PATH values."""
+    plain, mapped = [], {}
+    for value in args.password_file or []:
+        file = next((f for f in files if value.startswith(f + "=")), None)
+        if file is None:
+            plain.append(value)
+        else:
+            mapped[file] = value[len(file) + 1:]
+    if len(plain) > 1:
+        raise CommandError("--password-file: give one PATH for every file, or FILE=PATH for each file "
+                           f"(FILE as given on the command line): {', '.join(plain)}")
+    args.password_file = plain[0] if plain else None
+    args.password_files = mapped
+
+
+def password_given(args: argparse.Namespace) -> bool:
+    """Whether a password source other than the terminal is given for the file."""
+    return bool(getattr(args, "password_value", None) or args.password_file
+                or getattr(args, "password_files", {}).get(args.file) or os.environ.get(PASSWORD_ENV))
+
+
 def password_for(args: argparse.Namespace) -> Optional[str]:
     given: Optional[str] = getattr(args, "password_value", None)  # read once for several files
     if given:
         return given
+    mapped = getattr(args, "password_files", {}).get(args.file)
+    if mapped:
+        return read_password_file(mapped)
     if args.password_file:
         return read_password_file(args.password_file)
     if args.ask_password:

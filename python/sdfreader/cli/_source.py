@@ -14,7 +14,7 @@ from typing import Optional
 from _sdfreader import PASSWORD_REQUIRED_MESSAGE
 
 from .._database import Database, open_probed, probe, probe_bytes
-from .._file_info import FileInfo, mode_name
+from .._file_info import DamagedHeaderError, FileInfo, mode_name
 from ._passwords import PASSWORD_ENV, password_for
 from ._terminal import CommandError
 
@@ -81,11 +81,19 @@ def open_database(args: argparse.Namespace, ctx: Optional[Context] = None) -> Da
     if not info.readable:
         raise CommandError(f"{args.file}: encryption mode {mode_name(info.encryption_mode)} is not supported by this reader")
     password = password_for(args) if info.encrypted else None
-    if info.encrypted and password is None:
-        raise CommandError(
-            f"{args.file}: {PASSWORD_REQUIRED_MESSAGE} (use --password-file, --ask-password or {PASSWORD_ENV})"
-        )
-    db = open_probed(info, password, source.data, on_bad_value="none", max_value_bytes=args.max_value_bytes)
+    try:
+        db = open_probed(info, password, source.data, on_bad_value="none", max_value_bytes=args.max_value_bytes,
+                         allow_damaged=args.allow_damaged)
+    except DamagedHeaderError as exc:  # said here as a command line says it
+        refusal = PASSWORD_REQUIRED_MESSAGE if password is None else str(exc.__cause__)
+        raise CommandError(f"{args.file}: {refusal}, but the header looks damaged: the file's pages read as "
+                           f"encryption mode {mode_name(exc.readable_as)} (--allow-damaged reads them so)") from None
+    except RuntimeError as exc:
+        if password is None and str(exc) == PASSWORD_REQUIRED_MESSAGE:
+            raise CommandError(
+                f"{args.file}: {PASSWORD_REQUIRED_MESSAGE} (use --password-file, --ask-password or {PASSWORD_ENV})"
+            ) from None
+        raise
     if ctx is not None:
         ctx.database = db
     return db

@@ -5,25 +5,24 @@ from __future__ import annotations
 
 import argparse
 import os
-from typing import Optional
 
 from .. import _export
 from .._arrow import require
 from .._database import open as open_database
-from .._read_many import ManyReader, SchemaConflictError
+from .._read_many import ManyReader, Passwords, SchemaConflictError, password_for
 from ..outputs import atomic_file, make_folders, remove_folders, safe_file_name
 from ._terminal import PROG, CommandError, say
 
 EXIT_DAMAGED = 3
 
 
-def _table_names(files: list[str], password: Optional[str]) -> list[str]:
+def _table_names(files: list[str], password: Passwords) -> list[str]:
     """Every table of the files, in the order first met, once whatever its case;
     a file that cannot be opened is told about when its rows are read."""
     names: dict[str, str] = {}
     for path in files:
         try:
-            with open_database(path, password) as db:
+            with open_database(path, password_for(password, path)) as db:
                 for name in db.tables():
                     names.setdefault(name.casefold(), name)
         except Exception:
@@ -31,7 +30,7 @@ def _table_names(files: list[str], password: Optional[str]) -> list[str]:
     return list(names.values())
 
 
-def export_union(args: argparse.Namespace, files: list[str], password: Optional[str]) -> int:
+def export_union(args: argparse.Namespace, files: list[str], password: Passwords) -> int:
     """Write OUT/TABLE.parquet for each table; returns the exit status: 1 when a
     file failed, 3 when one is damaged (unless --allow-damaged), else 0."""
     if _export.format_for(args.output, args.format) != "parquet":

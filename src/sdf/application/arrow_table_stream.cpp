@@ -50,15 +50,25 @@ void fill_schema(ArrowSchema* out, std::unique_ptr<SchemaData> data, std::int64_
   data.release();
 }
 
-void schema_of(const parsing::TableDefinition& table, ArrowSchema* out) {
+// `columns` when given, else every column's index in table order.
+std::vector<std::size_t> chosen_columns(const parsing::TableDefinition& table,
+                                        const std::optional<std::vector<std::size_t>>& columns) {
+  if (columns) return *columns;
+  std::vector<std::size_t> all(table.columns.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return all;
+}
+
+void schema_of(const parsing::TableDefinition& table, const std::vector<std::size_t>& columns, ArrowSchema* out) {
   auto data = std::make_unique<SchemaData>();
   data->format = "+s";
-  data->owned.resize(table.columns.size());
-  for (std::size_t i = 0; i < table.columns.size(); ++i) {
-    const ArrowColumnType type = arrow_column_type(table.columns[i]);
+  data->owned.resize(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const parsing::ColumnDefinition& column = table.columns.at(columns[i]);
+    const ArrowColumnType type = arrow_column_type(column);
     auto child = std::make_unique<SchemaData>();
     child->format = type.format;
-    child->name = table.columns[i].name;
+    child->name = column.name;
     child->metadata = type.metadata;
     fill_schema(&data->owned[i], std::move(child), ARROW_FLAG_NULLABLE);
   }
@@ -81,12 +91,15 @@ struct BadValueError : std::runtime_error {
 class TableStream {
  public:
   TableStream(std::shared_ptr<const SqlceDatabase> database, TableRows rows, ArrowStreamOptions options)
-      : database_(std::move(database)), rows_(rows), options_(options) {
+      : database_(std::move(database)), rows_(rows), options_(std::move(options)) {
     if (options_.batch_size == 0) options_.batch_size = 1;
+    const parsing::TableDefinition& table = *rows_.context.table;
+    columns_ = chosen_columns(table, options_.columns);
+    if (options_.columns) rows_.select_columns(columns_);
   }
 
   int get_schema(ArrowSchema* out) {
-    return guarded([&] { schema_of(*rows_.context.table, out); });
+    return guarded([&] { schema_of(*rows_.context.table, columns_, out); });
   }
 
   int get_next(ArrowArray* out) {
@@ -124,7 +137,7 @@ class TableStream {
     if (!cursor_) cursor_ = rows_.begin();
     const parsing::TableDefinition& table = *rows_.context.table;
     if (builders_.empty()) {
-      for (const auto& column : table.columns) builders_.emplace_back(column, options_.max_value_bytes);
+      for (const std::size_t column : columns_) builders_.emplace_back(table.columns[column], options_.max_value_bytes);
     }
     std::int64_t length = 0;
     auto room = [&] {
@@ -135,7 +148,7 @@ class TableStream {
       const parsing::DecodedRow& row = *cursor_->row;
       const std::uint64_t index = cursor_->rows_read - 1;
       for (std::size_t i = 0; i < builders_.size(); ++i) {
-        std::optional<ArrowValueFault> fault = builders_[i].append(row[i].second);
+        std::optional<ArrowValueFault> fault = builders_[i].append(row[columns_[i]].second);
         if (!fault) continue;
         if (options_.raise_on_bad_value && fault->kind == domain::DamageKind::BadValue) {
           throw BadValueError("table " + table.name + ": row " + std::to_string(index) + ": " +
@@ -166,6 +179,7 @@ class TableStream {
   ArrowStreamOptions options_;
   std::mutex mutex_;
   std::optional<RowCursor> cursor_;
+  std::vector<std::size_t> columns_;  // the batches' columns, by column index
   std::vector<ArrowColumnBuilder> builders_;
   std::string error_;
 };
@@ -174,8 +188,10 @@ TableStream* stream_of(ArrowArrayStream* stream) { return static_cast<TableStrea
 
 }  // namespace
 
-void export_table_schema(const SqlceDatabase& database, const std::string& table, ArrowSchema* out) {
-  schema_of(*database.table_rows(table).context.table, out);
+void export_table_schema(const SqlceDatabase& database, const std::string& table, ArrowSchema* out,
+                         const std::optional<std::vector<std::size_t>>& columns) {
+  const parsing::TableDefinition& definition = *database.table_rows(table).context.table;
+  schema_of(definition, chosen_columns(definition, columns), out);
 }
 
 void export_table_stream(std::shared_ptr<const SqlceDatabase> database, const std::string& table,

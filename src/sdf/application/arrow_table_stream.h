@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sdf/application/arrow_c_abi.h"
 #include "sdf/application/sqlce_database.h"
@@ -23,12 +24,18 @@ struct ArrowStreamOptions {
   bool raise_on_bad_value = false;
   // Long values longer than this are NULL, recorded as over the limit.
   std::optional<std::uint64_t> max_value_bytes;
+  // The columns of the batches, by column index and in this order; the other
+  // columns are not decoded. None: every column in table order.
+  std::optional<std::vector<std::size_t>> columns;
 };
 
+
 // Fills `out` with the Arrow schema of a table's rows: a struct with one
-// nullable field per column (types: see arrow_column_builder.cpp).
+// nullable field per column (types: see arrow_column_builder.cpp), or per
+// column of `columns` when given (as ArrowStreamOptions::columns).
 // Throws std::out_of_range for an unknown table.
-void export_table_schema(const SqlceDatabase& database, const std::string& table, ArrowSchema* out);
+void export_table_schema(const SqlceDatabase& database, const std::string& table, ArrowSchema* out,
+                         const std::optional<std::vector<std::size_t>>& columns = std::nullopt);
 
 // Fills `out` with a stream of record batches of a table's rows, decoded as
 // the consumer asks for them; no row is read before the first batch. The

@@ -38,8 +38,7 @@ namespace sdf::application {
 //                        d.ddde+XX; "NaN", "Infinity", "-Infinity"
 //   real                 the shortest text (1..9 significant digits) that reads back
 //                        to the same 4-byte float, then written as a float is
-//   money                the count of 1/10000 recovered from the nearest double
-//                        (round half to even) with four decimals: "-12.3400"
+//   money                the stored count of 1/10000 with four decimals: "-12.3400"
 //   numeric              the unscaled digits with the point `scale` digits from the
 //                        right, no exponent; a negative zero keeps its sign
 //   datetime             YYYY-MM-DDTHH:MM:SS, then .ffffff when the microseconds
@@ -265,10 +264,8 @@ void append_real(std::string& out, double value) {
   append_float(out, value);
 }
 
-// `rounded`: the whole count of 1/10000, as the nearest double (round half to even).
-void append_money(std::string& out, double rounded) {
-  const bool negative = rounded < 0;
-  UInt128 magnitude = domain::uint128_from_double(std::fabs(rounded));
+// Money with four decimals from its sign and the magnitude of its count of 1/10000.
+void append_money_digits(std::string& out, bool negative, UInt128 magnitude) {
   char digits[48];
   std::size_t at = sizeof digits;
   do {
@@ -279,6 +276,17 @@ void append_money(std::string& out, double rounded) {
   out.append(digits + at, sizeof digits - at - 4);
   out += '.';
   out.append(digits + sizeof digits - 4, 4);
+}
+
+// `rounded`: the whole count of 1/10000, as the nearest double (round half to even).
+void append_money(std::string& out, double rounded) {
+  append_money_digits(out, rounded < 0, domain::uint128_from_double(std::fabs(rounded)));
+}
+
+// `count`: the stored count of 1/10000, written exactly.
+void append_money(std::string& out, std::int64_t count) {
+  const auto bits = static_cast<std::uint64_t>(count);
+  append_money_digits(out, count < 0, UInt128(count < 0 ? std::uint64_t{0} - bits : bits));
 }
 
 void append_decimal(std::string& out, const parsing::DecimalValue& value) {
@@ -353,14 +361,14 @@ void append_value(std::string& out, const parsing::ColumnValue& value, const Col
           if (format.real) {
             append_real(out, v);
           } else if (format.money && std::isfinite(v)) {
-            append_money(out, std::nearbyint(v * 10000.0));
+            append_money(out, std::nearbyint(v * 10000.0));  // round half to even
           } else {
             append_float(out, v);
           }
         } else if constexpr (std::is_same_v<T, parsing::MoneyValue>) {
-          const double handed = static_cast<double>(v.count) / 10000.0;  // the float the package is handed
+          const double handed = static_cast<double>(v.count) / 10000.0;  // the float the native rows give
           if (format.money) {
-            append_money(out, std::nearbyint(handed * 10000.0));
+            append_money(out, v.count);  // exact, as the package's rows give it
           } else if (format.real) {
             append_real(out, handed);
           } else {
@@ -548,9 +556,21 @@ CsvResult CsvTableWriter::write(const std::string& path) const {
       } else if (const auto* lob = std::get_if<domain::LazyLob>(&value)) {
         if (lob->is_text()) {
           scratch = lob->read_text();
-          if (has_surrogate(scratch)) {
-            if (options_.raise_bad_long_text) options_.raise_bad_long_text(scratch);
-            throw std::runtime_error("text is not valid UTF-16");
+          if (has_surrogate(scratch)) {  // a bad value found only now, handled as the others
+            if (options_.on_bad_value == CsvBadValue::Raise) {
+              if (options_.raise_bad_long_text) options_.raise_bad_long_text(scratch);
+              throw std::runtime_error("text is not valid UTF-16");
+            }
+            database_.report({domain::DamageKind::BadValue,
+                              "column " + row[i].first + ": long text is not valid UTF-16 (an unpaired surrogate)",
+                              std::nullopt, table.name, index});
+            if (options_.on_bad_value == CsvBadValue::Null) {
+              field.null();
+              continue;
+            }
+            scratch.clear();
+            const domain::Bytes stored = lob->read_bytes();
+            append_base64(scratch, stored.data(), stored.size());
           }
         } else {
           append_binary(scratch, lob->read_bytes(), formats[i]);

@@ -51,4 +51,17 @@ OpenedStorage open_page_storage(std::shared_ptr<domain::IPageStorage> source, co
   return OpenedStorage{std::move(storage), mode, std::move(header)};
 }
 
+OpenedStorage open_page_storage_as(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
+                                   domain::EncryptionMode mode) {
+  domain::Bytes header = source->read_page(0).to_bytes();
+  if (mode == domain::EncryptionMode::NONE) {
+    (void)source->page_count();
+    return OpenedStorage{std::move(source), mode, std::move(header)};
+  }
+  const domain::Bytes as_mode = parsing::header_naming_mode(domain::ByteView(header), mode);
+  auto cipher = std::make_shared<const parsing::SdfPageCipher>(domain::ByteView(as_mode), password);
+  auto storage = std::make_shared<infrastructure::DecryptingStorage>(std::move(source), std::move(cipher), false);
+  return OpenedStorage{std::move(storage), mode, std::move(header)};
+}
+
 }  // namespace sdf::application

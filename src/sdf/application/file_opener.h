@@ -54,4 +54,11 @@ struct OpenedStorage {
 OpenedStorage open_page_storage(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
                                 PasswordUse use = PasswordUse::AsGiven);
 
+// Opens the pages as if the header named `mode` (a header that looks damaged,
+// read as its pages say: parsing/header_diagnosis.h): as stored for NONE,
+// else decrypted with the password, which is not verified. The returned mode
+// is `mode`.
+OpenedStorage open_page_storage_as(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
+                                   domain::EncryptionMode mode);
+
 }  // namespace sdf::application

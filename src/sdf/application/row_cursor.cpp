@@ -1,12 +1,31 @@
 #include "sdf/application/row_cursor.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sdf/parsing/row_placement.h"
 #include "sdf/parsing/table_header_page.h"
 
 namespace sdf::application {
+namespace {
+
+// Engine rows begin with the number of columns they store (row_placement.cpp),
+// never more than the table has: a row that stores more shows columns missing
+// from the catalog. The first such row of a walk is reported.
+std::optional<domain::DamageFinding> wider_than_table(const RowContext& c, domain::ByteView row) {
+  const std::uint64_t stored = parsing::read_row_head(c.row_format, *c.table, row).stored_columns;
+  const std::size_t columns = c.table->columns.size();
+  if (stored <= columns) return std::nullopt;
+  return domain::DamageFinding{domain::DamageKind::Inconsistent,
+                               "the row stores " + std::to_string(stored) + " columns, the table has " +
+                                   std::to_string(columns) + ": columns are missing from the catalog",
+                               std::nullopt, std::nullopt, std::nullopt};
+}
+
+}  // namespace
 
 RowCursor::RowCursor(const RowContext& c) : context(c), walk(*c.storage, *c.pages, c.table->pages) {}
 
@@ -43,6 +62,13 @@ void RowCursor::advance() {
   const std::uint64_t index = rows_read;
   std::vector<domain::DamageFinding> faults;
   if (walk.row_damage()) faults.push_back(*walk.row_damage());
+  if (!reported_wide_row && c.damage != nullptr) {
+    if (std::optional<domain::DamageFinding> wide = wider_than_table(c, walk.row())) {
+      faults.push_back(std::move(*wide));
+      reported_wide_row = true;
+    }
+  }
+  scratch.select_columns(c.columns.get());
   c.row_decoder->decode_row_into(*c.table, walk.row(), spare, scratch, c.damage != nullptr ? &faults : nullptr,
                                  c.text_form);
   if (row) {
@@ -72,5 +98,22 @@ RowCursor TableRows::begin() const {
 }
 
 RowCursor TableRows::end() const { return RowCursor(context); }
+
+void TableRows::select_columns(const std::vector<std::size_t>& indexes) {
+  auto wanted = std::make_shared<std::vector<bool>>(context.table->columns.size(), false);
+  for (const std::size_t column : indexes) wanted->at(column) = true;
+  context.columns = std::move(wanted);
+}
+
+std::vector<std::size_t> column_indexes(const parsing::TableDefinition& table, const std::vector<std::string>& names) {
+  std::vector<std::size_t> indexes;
+  for (const std::string& name : names) {
+    const auto found = std::find_if(table.columns.begin(), table.columns.end(),
+                                    [&](const parsing::ColumnDefinition& column) { return column.name == name; });
+    if (found == table.columns.end()) throw std::invalid_argument("no such column: " + name);
+    indexes.push_back(static_cast<std::size_t>(found - table.columns.begin()));
+  }
+  return indexes;
+}
 
 }  // namespace sdf::application

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_page_storage.h"
@@ -22,11 +25,15 @@ struct RowContext {
   const parsing::TableDefinition* table;
   const parsing::IRowDecoder* row_decoder;
   const parsing::PageDirectory* pages;  // record links, and the row count the file stores
+  parsing::RowFormat row_format = parsing::RowFormat::Plain;
   domain::DamageLog* damage = nullptr;
   std::mutex* page_mutex = nullptr;
   // How the rows hand out text: a reader that converts each row before the
   // next step may take it as stored.
   parsing::TextForm text_form = parsing::TextForm::Utf8;
+  // The columns to decode, by column index (shared by the walk's copies); the
+  // others are NULL in every row. Null: every column.
+  std::shared_ptr<const std::vector<bool>> columns;
 };
 
 // An input cursor over one table's rows, in storage order: the table walk
@@ -42,6 +49,7 @@ struct RowCursor {
   std::uint64_t rows_read = 0;  // rows found so far; the current row's index is rows_read - 1
   parsing::RowScratch scratch;  // the decoder's state for this table
   parsing::DecodedRow spare;    // the row before `row`, whose storage the next row reuses
+  bool reported_wide_row = false;  // a row storing more columns than the table has was reported
 
   // Moves to the next row or to the end. When it throws, `row` keeps the
   // previous row; the walk has moved only if the decoder threw. Reports what
@@ -60,10 +68,18 @@ struct RowCursor {
 struct TableRows {
   RowContext context;
 
+  // Decodes only the columns at `indexes` (into the table's column list).
+  void select_columns(const std::vector<std::size_t>& indexes);
+
   // A cursor on the first row (found and decoded here) or at the end.
   RowCursor begin() const;
   // The end cursor; reads nothing.
   RowCursor end() const;
 };
+
+// The indexes of the columns named `names` in a table, in the order given; the
+// first column of a name held twice. Throws std::invalid_argument "no such
+// column: " and the name for a name the table does not have.
+std::vector<std::size_t> column_indexes(const parsing::TableDefinition& table, const std::vector<std::string>& names);
 
 }  // namespace sdf::application

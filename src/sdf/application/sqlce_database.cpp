@@ -1,8 +1,10 @@
 #include "sdf/application/sqlce_database.h"
 
 #include <map>
+#include <set>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "sdf/application/file_opener.h"
@@ -10,6 +12,7 @@
 #include "sdf/infrastructure/file_storage.h"
 #include "sdf/infrastructure/page_cache.h"
 #include "sdf/parsing/catalog_row_decoder.h"
+#include "sdf/parsing/consistency_checker.h"
 
 namespace sdf::application {
 
@@ -40,14 +43,40 @@ std::string_view column_type_name(ColumnType type) {
   return "unknown";
 }
 
+namespace {
+
+DatabaseComponents components_over(OpenedStorage opened, std::shared_ptr<domain::DamageLog> damage);
+
+}  // namespace
+
 DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
                                      PasswordUse use) {
+  return components_over(open_page_storage(std::move(source), password, use), std::make_shared<domain::DamageLog>());
+}
+
+DatabaseComponents create_components_as(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
+                                        domain::EncryptionMode mode) {
+  OpenedStorage opened = open_page_storage_as(std::move(source), password, mode);
+  const domain::EncryptionMode header_mode = header_encryption_mode(opened.header);
+  auto damage = std::make_shared<domain::DamageLog>();
+  damage->report({domain::DamageKind::Layout,
+                  "the header says encryption mode " + std::to_string(static_cast<std::uint32_t>(header_mode)) +
+                      ", but the file's pages read as mode " + std::to_string(static_cast<std::uint32_t>(mode)) +
+                      ": the header looks damaged; read as the pages say",
+                  0, std::nullopt, std::nullopt});
+  return components_over(std::move(opened), std::move(damage));
+}
+
+namespace {
+
+DatabaseComponents components_over(OpenedStorage opened, std::shared_ptr<domain::DamageLog> damage) {
   DatabaseComponents c;
-  OpenedStorage opened = open_page_storage(std::move(source), password, use);
-  // Every reader of the database shares one cache of decoded pages.
-  c.storage = std::make_shared<infrastructure::PageCache>(std::move(opened.storage));
+  c.damage = std::move(damage);
+  // Each page is checked once as decoded, and every reader of the database
+  // shares one cache of checked pages.
+  c.checked_pages = std::make_shared<parsing::CheckedPageStorage>(std::move(opened.storage), c.damage);
+  c.storage = std::make_shared<infrastructure::PageCache>(c.checked_pages);
   c.encryption_mode = opened.encryption_mode;
-  c.damage = std::make_shared<domain::DamageLog>();
   c.page_mutex = std::make_shared<std::mutex>();
   // The file's layout is read once, before anything walks the file.
   c.layout = parsing::open_file_layout(*c.storage, c.damage.get());
@@ -62,6 +91,8 @@ DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> sourc
   c.row_decoder = std::make_shared<const parsing::RowDecoder>(c.lob_sources, c.layout->rows);
   return c;
 }
+
+}  // namespace
 
 SqlceDatabase::SqlceDatabase(const std::string& path) : SqlceDatabase(path, std::string()) {}
 
@@ -82,22 +113,40 @@ SqlceDatabase::SqlceDatabase(DatabaseComponents components)
   std::map<std::uint32_t, parsing::TableDefinition*> by_page_owner;
   for (auto& [name, table] : tables_) by_page_owner[layout_->pages.table_owner(table)] = &table;
   components.catalog_scanner->assign_table_pages(*storage_, by_page_owner);
+  check_at_opening(components.checked_pages.get());
+}
+
+void SqlceDatabase::check_at_opening(parsing::CheckedPageStorage* checked_pages) {
+  parsing::CatalogFacts facts;
+  facts.records = catalog_records_;
+  for (const auto& [name, table] : tables_) {
+    parsing::TableFacts& t = facts.tables.emplace_back();
+    t.name = name;
+    t.header_page_id = table.table_page_id;
+    t.data_pages = table.pages.size();
+    for (const parsing::ColumnDefinition& column : table.columns) t.ordinals.push_back(column.ordinal);
+  }
+  for (domain::DamageFinding& finding : parsing::check_consistency(*storage_, layout_->pages, facts)) {
+    damage_->report(std::move(finding));
+  }
+  if (checked_pages == nullptr) return;
+  // A page whose check value fails is reported with the table whose data it holds.
+  auto owners = std::make_shared<std::unordered_map<std::uint64_t, std::string>>();
+  for (const auto& [name, table] : tables_) {
+    for (const std::uint64_t page : table.pages) owners->emplace(page, name);
+  }
+  checked_pages->finish_opening(parsing::written_by_engine(*layout_, *storage_),
+                                [owners](std::uint64_t page) -> std::optional<std::string> {
+                                  const auto found = owners->find(page);
+                                  if (found == owners->end()) return std::nullopt;
+                                  return found->second;
+                                });
 }
 
 void SqlceDatabase::check_strict() const {
   if (!options_.strict) return;
   const std::vector<domain::DamageFinding> findings = damage_->findings();
   if (!findings.empty()) throw domain::DamagedFileException(findings.front());
-}
-
-std::optional<domain::DamageFinding> SqlceDatabase::over_limit(std::uint64_t length, const std::string& column,
-                                                               const std::string& table, std::uint64_t row) const {
-  if (!options_.max_value_bytes || length <= *options_.max_value_bytes) return std::nullopt;
-  return domain::DamageFinding{domain::DamageKind::OverLimit,
-                               "column " + column + ": long value of " + std::to_string(length) +
-                                   " bytes is over max_value_bytes (" + std::to_string(*options_.max_value_bytes) +
-                                   "), not read",
-                               std::nullopt, table, row};
 }
 
 std::shared_ptr<SqlceDatabase> open_database(std::shared_ptr<domain::IPageStorage> source, const std::string& path,
@@ -164,8 +213,8 @@ parsing::TableConstraints SqlceDatabase::table_constraints(const std::string& ta
 
 TableRows SqlceDatabase::table_rows(const std::string& table_name) const {
   const parsing::TableDefinition& table = require_table(table_name);
-  return TableRows{RowContext{storage_.get(), &table, row_decoder_.get(), &layout_->pages,
-                              damage_.get(), page_mutex_.get()}};
+  return TableRows{RowContext{storage_.get(), &table, row_decoder_.get(), &layout_->pages, layout_->rows,
+                              damage_.get(), page_mutex_.get(), parsing::TextForm::Utf8, nullptr}};
 }
 
 std::optional<std::uint64_t> SqlceDatabase::stored_row_count(const std::string& table_name) const {
@@ -182,6 +231,29 @@ std::uint64_t SqlceDatabase::count_rows(const std::string& table_name) const {
   RowCursor cursor = rows.begin();
   while (cursor != end) cursor.advance();
   return cursor.rows_read;
+}
+
+RecoveryScan SqlceDatabase::recover(RecoveryOptions options) const {
+  return RecoveryScan(RecoveryContext{storage_, layout_, row_decoder_, &tables_, page_mutex_}, std::move(options));
+}
+
+parsing::PageCensus SqlceDatabase::page_census() const {
+  std::set<std::uint32_t> owners = layout_->pages.catalog_owners();
+  for (const auto& [name, table] : tables_) owners.insert(layout_->pages.table_owner(table));
+  const std::lock_guard<std::mutex> lock(*page_mutex_);
+  return parsing::PageCensus::take(*storage_, layout_->pages, owners);
+}
+
+std::map<std::uint32_t, std::string> SqlceDatabase::table_owner_names() const {
+  std::map<std::uint32_t, std::string> out;
+  for (const auto& [name, table] : tables_) out.emplace(layout_->pages.table_owner(table), name);
+  return out;
+}
+
+domain::Bytes SqlceDatabase::read_page(std::uint64_t page) const {
+  const std::lock_guard<std::mutex> lock(*page_mutex_);
+  if (page >= storage_->page_count()) throw std::out_of_range("no such page: " + std::to_string(page));
+  return storage_->read_page(page).to_bytes();
 }
 
 std::vector<parsing::DecodedRow> SqlceDatabase::read_table(const std::string& table_name) const {

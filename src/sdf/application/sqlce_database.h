@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,11 +10,13 @@
 #include <vector>
 
 #include "sdf/application/file_opener.h"
+#include "sdf/application/recovery_scanner.h"
 #include "sdf/application/row_cursor.h"
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/encryption_mode.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/catalog_page_scanner.h"
+#include "sdf/parsing/checked_page_storage.h"
 #include "sdf/parsing/column_value.h"
 #include "sdf/parsing/file_layout.h"
 #include "sdf/parsing/lob_source_factory.h"
@@ -52,6 +55,8 @@ struct OpenOptions {
 // Everything a database object is made of, before its catalog is built.
 struct DatabaseComponents {
   std::shared_ptr<domain::IPageStorage> storage;
+  // The stage of `storage` that checks each page's check value, when there is one.
+  std::shared_ptr<parsing::CheckedPageStorage> checked_pages;
   domain::EncryptionMode encryption_mode = domain::EncryptionMode::NONE;
   std::shared_ptr<const parsing::FileLayout> layout;
   std::shared_ptr<const parsing::ICatalogPageScanner> catalog_scanner;
@@ -69,6 +74,11 @@ struct DatabaseComponents {
 // memory, ...) and creates every component. An empty password means none.
 DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
                                      PasswordUse use = PasswordUse::AsGiven);
+// The same for a file whose header looks damaged, read as `mode` as its pages
+// say (parsing/header_diagnosis.h), the password not verified; the header's
+// mode is reported as damage.
+DatabaseComponents create_components_as(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
+                                        domain::EncryptionMode mode);
 
 // One opened .sdf file: its pages, its parsing components and its table
 // catalog, built once here and fixed afterwards. Neither copied nor moved.
@@ -104,9 +114,22 @@ class SqlceDatabase {
   // none for plain files and when the table has no header page.
   std::optional<std::uint64_t> stored_row_count(const std::string& table_name) const;
 
+  // Rows no longer live (deleted rows, older versions, rows of dropped
+  // tables), found as the scan is walked; reads nothing before its first step.
+  // The scan borrows the catalog: the database must outlive it.
+  RecoveryScan recover(RecoveryOptions options) const;
+  // Every physical page of the file, classified (page_census.cpp).
+  parsing::PageCensus page_census() const;
+  // The owner each table's data pages carry, with the table's name.
+  std::map<std::uint32_t, std::string> table_owner_names() const;
+  // One physical page as decrypted; std::out_of_range past the file's end.
+  domain::Bytes read_page(std::uint64_t page) const;
+
   // What was found wrong with the file so far: at opening, and then by each
   // walk over a table's rows. Each finding is kept once.
   std::vector<domain::DamageFinding> damage() const { return damage_->findings(); }
+  // The log damage() reads, for what reports damage after the database is gone.
+  std::shared_ptr<domain::DamageLog> damage_log() const { return damage_; }
   // Adds a finding a caller made while reading (a value it could not convert).
   void report(domain::DamageFinding finding) const { damage_->report(std::move(finding)); }
   // "engine" when the file is read through its page map, "plain" otherwise.
@@ -124,13 +147,12 @@ class SqlceDatabase {
   // In strict mode, throws DamagedFileException with the first finding when
   // there is one; otherwise does nothing.
   void check_strict() const;
-  // A long value over max_value_bytes: the finding that reports it as read
-  // as NULL, for the column of the table's row; none when it is not over.
-  std::optional<domain::DamageFinding> over_limit(std::uint64_t length, const std::string& column,
-                                                  const std::string& table, std::uint64_t row) const;
 
  private:
   const parsing::TableDefinition& require_table(const std::string& name) const;
+  // Compares what opening read with what the file stores about itself, and
+  // ends the opening of the page checks.
+  void check_at_opening(parsing::CheckedPageStorage* checked_pages);
 
   domain::EncryptionMode encryption_mode_;
   std::shared_ptr<const parsing::FileLayout> layout_;

@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <pybind11/stl.h>
 
 #include "sdf/application/arrow_c_abi.h"
 #include "sdf/application/arrow_table_stream.h"
+#include "sdf/application/row_cursor.h"
 #include "sdf/application/sqlce_database.h"
 #include "sdf/bindings/value_conversion.h"
 
@@ -65,12 +67,15 @@ py::object stream_capsule(const ArrowTableStream& self, const py::object& reques
 py::object schema_capsule(const ArrowTableStream& self) {
   return capsule_of<ArrowSchema>(
       "arrow_schema", [](PyObject* capsule) { delete_capsule<ArrowSchema>(capsule, "arrow_schema"); },
-      [&](ArrowSchema* out) { application::export_table_schema(*self.database, self.table, out); });
+      [&](ArrowSchema* out) {
+        application::export_table_schema(*self.database, self.table, out, self.options.columns);
+      });
 }
 
 ArrowTableStream arrow_stream(std::shared_ptr<SqlceDatabase> database, const std::string& table,
                               std::int64_t batch_size, const std::string& on_bad_value,
-                              std::optional<std::int64_t> max_value_bytes) {
+                              std::optional<std::int64_t> max_value_bytes,
+                              const std::optional<std::vector<std::string>>& columns) {
   if (batch_size < 1) throw std::invalid_argument("batch_size must be at least 1: " + std::to_string(batch_size));
   if (max_value_bytes && *max_value_bytes < 0) {
     throw std::invalid_argument("max_value_bytes must not be negative: " + std::to_string(*max_value_bytes));
@@ -81,8 +86,10 @@ ArrowTableStream arrow_stream(std::shared_ptr<SqlceDatabase> database, const std
   // Without a limit of its own, the stream takes the database's.
   options.max_value_bytes = max_value_bytes ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*max_value_bytes))
                                             : database->options().max_value_bytes;
-  (void)database->table_rows(table);  // an unknown table fails here, not at the first batch
-  return ArrowTableStream{std::move(database), table, options};
+  // An unknown table or column fails here, not at the first batch.
+  const application::TableRows rows = database->table_rows(table);
+  if (columns) options.columns = application::column_indexes(*rows.context.table, *columns);
+  return ArrowTableStream{std::move(database), table, std::move(options)};
 }
 
 }  // namespace
@@ -98,10 +105,11 @@ void register_arrow_export(py::module_& m) {
   // The class bound in module.cpp, taken up again to add its method here.
   py::class_<SqlceDatabase, std::shared_ptr<SqlceDatabase>>(py::reinterpret_borrow<py::object>(m.attr("SqlceDatabase")))
       .def("arrow_stream", &arrow_stream, py::arg("table_name"), py::kw_only(), py::arg("batch_size") = 65536,
-           py::arg("on_bad_value") = "raise", py::arg("max_value_bytes") = py::none(),
+           py::arg("on_bad_value") = "raise", py::arg("max_value_bytes") = py::none(), py::arg("columns") = py::none(),
            "The table's rows as Arrow record batches of batch_size rows, decoded as they are consumed. "
            "A value its Arrow type cannot hold raises, or with on_bad_value=\"none\" or \"bytes\" is NULL "
-           "and recorded in damage(); a long value over max_value_bytes is NULL and recorded.");
+           "and recorded in damage(); a long value over max_value_bytes is NULL and recorded. columns, when "
+           "given, names the batches' columns in their order; no other column is decoded.");
 }
 
 }  // namespace sdf::bindings

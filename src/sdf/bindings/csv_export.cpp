@@ -14,6 +14,7 @@
 #include "sdf/application/csv_table_writer.h"
 #include "sdf/application/sqlce_database.h"
 #include "sdf/bindings/value_conversion.h"
+#include "sdf/domain/damage_log.h"
 
 namespace py = pybind11;
 
@@ -71,6 +72,7 @@ py::tuple export_csv(const SqlceDatabase& db, const std::string& table, const st
     if (!progress.is_none()) progress(rows);
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   };
+  const std::uint64_t limit = options.max_value_bytes.value_or(0);  // what `skipped` values are over
   const application::CsvTableWriter writer(db, table, columns, std::move(options));
   application::CsvResult result;
   try {
@@ -82,7 +84,10 @@ py::tuple export_csv(const SqlceDatabase& db, const std::string& table, const st
     throw py::error_already_set();
   }
   py::list skipped;
-  for (const auto& value : result.skipped) skipped.append(py::make_tuple(value.column, value.row, value.length));
+  for (const auto& value : result.skipped) {
+    skipped.append(py::make_tuple(value.column, value.row, value.length));
+    db.report(domain::over_limit_finding(table, value.row, value.column, value.length, limit));
+  }
   return py::make_tuple(result.rows, skipped);
 }
 

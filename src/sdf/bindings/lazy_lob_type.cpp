@@ -21,6 +21,7 @@ struct LazyLobObject {
   PyObject_HEAD
   LazyLob lob;
   PyObject* weakrefs;
+  std::shared_ptr<const LobOrigin> origin;  // none when made without a row's context
 };
 
 PyTypeObject* lazy_lob_type = nullptr;  // set once by register_lazy_lob, never freed
@@ -43,9 +44,33 @@ PyObject* guarded(Body&& body) {
   return nullptr;
 }
 
+py::object read_bytes(const LazyLob& lob);
+
+// Text as str; text that is not valid UTF-16 as its origin's policy says.
+py::object read_text(const LazyLob& lob, const LobOrigin* origin) {
+  const std::string text = lob.read_text();
+  PyObject* made = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (made != nullptr) return py::reinterpret_steal<py::object>(made);
+  if (origin == nullptr || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw py::error_already_set();
+  PyErr_Clear();
+  const std::string reason = "column " + origin->column + ": long text is not valid UTF-16 (an unpaired surrogate)";
+  if (origin->policy == BadValuePolicy::Raise) {
+    throw py::value_error("table " + origin->table + ": row " + std::to_string(origin->row) + ": " + reason);
+  }
+  if (origin->damage) {
+    origin->damage->report({domain::DamageKind::BadValue, reason, std::nullopt, origin->table, origin->row});
+  }
+  if (origin->policy == BadValuePolicy::None) return py::none();
+  return read_bytes(lob);  // the text as stored
+}
+
+py::object read_value(const LazyLobObject* self) {
+  if (self->lob.is_text()) return read_text(self->lob, self->origin.get());
+  return read_bytes(self->lob);
+}
+
 // Bytes are read straight into the new bytes object.
-py::object read_value(const LazyLob& lob) {
-  if (lob.is_text()) return py::str(lob.read_text());
+py::object read_bytes(const LazyLob& lob) {
   const std::uint64_t length = lob.length();
   if (length > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
   auto bytes = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length)));
@@ -57,7 +82,7 @@ py::object read_value(const LazyLob& lob) {
 }
 
 PyObject* lob_read(PyObject* self, PyObject*) {
-  return guarded([&] { return read_value(as_lob(self)->lob); });
+  return guarded([&] { return read_value(as_lob(self)); });
 }
 
 PyObject* lob_read_chunks(PyObject* self, PyObject*) {
@@ -82,8 +107,8 @@ PyObject* lob_richcompare(PyObject* self, PyObject* other, int op) {
   const bool comparable = is_lazy_lob(other) || PyUnicode_Check(other) || PyBytes_Check(other);
   if ((op != Py_EQ && op != Py_NE) || !comparable) Py_RETURN_NOTIMPLEMENTED;
   return guarded([&] {
-    const py::object mine = read_value(as_lob(self)->lob);
-    const bool equal = is_lazy_lob(other) ? mine.equal(read_value(as_lob(other)->lob))
+    const py::object mine = read_value(as_lob(self));
+    const bool equal = is_lazy_lob(other) ? mine.equal(read_value(as_lob(other)))
                                           : mine.equal(py::handle(other));
     return py::bool_(equal == (op == Py_EQ));
   });
@@ -106,6 +131,7 @@ void lob_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   if (as_lob(self)->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
   as_lob(self)->lob.~LazyLob();
+  as_lob(self)->origin.~shared_ptr();
   type->tp_free(self);
   Py_DECREF(type);  // instances of a heap type hold a reference to it
 }
@@ -157,7 +183,13 @@ py::object lazy_lob_to_python(const LazyLob& lob) {
   PyObject* made = lazy_lob_type->tp_alloc(lazy_lob_type, 0);  // zeroed; holds a reference to the type
   if (made == nullptr) throw py::error_already_set();
   new (&as_lob(made)->lob) LazyLob(lob);
+  new (&as_lob(made)->origin) std::shared_ptr<const LobOrigin>();
   return py::reinterpret_steal<py::object>(made);
+}
+
+void set_lazy_lob_origin(py::handle lob, std::shared_ptr<const LobOrigin> origin) {
+  if (!is_lazy_lob(lob.ptr())) return;
+  as_lob(lob.ptr())->origin = std::move(origin);
 }
 
 }  // namespace sdf::bindings

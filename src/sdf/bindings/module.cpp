@@ -24,9 +24,12 @@
 #include "sdf/application/row_cursor.h"
 #include "sdf/application/sqlce_database.h"
 #include "sdf/bindings/arrow_export.h"
+#include "sdf/bindings/column_types.h"
 #include "sdf/bindings/csv_export.h"
 #include "sdf/bindings/exception_translation.h"
 #include "sdf/bindings/lazy_lob_type.h"
+#include "sdf/bindings/object_floor.h"
+#include "sdf/bindings/recovery_export.h"
 #include "sdf/bindings/value_conversion.h"
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/damage_log.h"
@@ -38,6 +41,7 @@
 #include "sdf/parsing/crypto/aes.h"
 #include "sdf/parsing/crypto/cpu_features.h"
 #include "sdf/parsing/crypto/sha2.h"
+#include "sdf/parsing/header_diagnosis.h"
 
 namespace py = pybind11;
 
@@ -48,6 +52,14 @@ using application::ColumnSchema;
 using application::SqlceDatabase;
 using domain::EncryptionMode;
 
+// How rows become dicts: bad values by the policy, money as a float or an
+// exact Decimal, long values over max_value_bytes as None (reported as damage).
+struct RowOptions {
+  BadValuePolicy on_bad_value = BadValuePolicy::Raise;
+  bool money_as_decimal = false;
+  std::optional<std::uint64_t> max_value_bytes;
+};
+
 // The state of one Python iterator: the current row is decoded one step
 // ahead. It borrows the database, which its Python object keeps alive.
 struct TableRowIterator {
@@ -55,7 +67,8 @@ struct TableRowIterator {
   application::TableRows rows;
   application::RowCursor cursor;
   application::RowCursor end;
-  BadValuePolicy on_bad_value = BadValuePolicy::Raise;
+  RowOptions options;
+  std::shared_ptr<const std::vector<std::size_t>> columns;  // the dicts' columns, or null for all
   RowKeys keys;
   bool busy = false;  // a __next__ is running; read and written with the GIL held
 };
@@ -68,20 +81,77 @@ void report_bad_values(const SqlceDatabase& db, const std::string& table, std::u
   }
 }
 
-// A row as a dict, converted by the policy; a long value over the database's
-// max_value_bytes is None, and reported.
+// Whether money becomes a float (the nearest to its exact value) or an exact
+// decimal.Decimal with four places, from the Python name ("float", "decimal").
+bool money_as_decimal(const std::string& name) {
+  if (name == "float") return false;
+  if (name == "decimal") return true;
+  throw std::invalid_argument("money must be \"float\" or \"decimal\": " + name);
+}
+
+// Money's stored count of 1/10000 as decimal.Decimal("<count>E-4"): exact, four places.
+py::object money_decimal(const parsing::MoneyValue& money) {
+  static PyObject* decimal_class = nullptr;  // kept for the life of the process
+  if (decimal_class == nullptr) {
+    decimal_class = py::object(py::module_::import("decimal").attr("Decimal")).release().ptr();
+  }
+  const py::str text(std::to_string(money.count) + "E-4");
+  PyObject* made = PyObject_CallOneArg(decimal_class, text.ptr());
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
+RowOptions row_options(const std::string& on_bad_value, const std::string& money,
+                       std::optional<std::int64_t> max_value_bytes) {
+  if (max_value_bytes && *max_value_bytes < 0) {
+    throw std::invalid_argument("max_value_bytes must not be negative: " + std::to_string(*max_value_bytes));
+  }
+  RowOptions options{bad_value_policy(on_bad_value), money_as_decimal(money), std::nullopt};
+  if (max_value_bytes) options.max_value_bytes = static_cast<std::uint64_t>(*max_value_bytes);
+  return options;
+}
+
+// A row as a dict, converted as the options say. Long text values learn where
+// they come from, so that reading them later handles text that is not valid
+// UTF-16 by the policy (lazy_lob_type.h).
 py::dict convert_row(const SqlceDatabase& db, const std::string& table, std::uint64_t index,
-                     const parsing::DecodedRow& row, BadValuePolicy policy, RowKeys& keys) {
+                     const parsing::DecodedRow& row, const RowOptions& options, RowKeys& keys,
+                     const std::vector<std::size_t>* columns) {
   std::vector<BadValue> bad_values;
-  py::dict converted = row_to_dict(row, policy, bad_values, &keys);
+  py::dict converted = row_to_dict(row, options.on_bad_value, bad_values, &keys, columns);
   report_bad_values(db, table, index, bad_values);
-  if (!db.options().max_value_bytes) return converted;
-  for (const auto& [column, value] : row) {
+  // The dict's i-th entry is the row's column at(i): every column, or those asked for.
+  const std::size_t width = columns != nullptr ? columns->size() : row.size();
+  auto at = [&](std::size_t i) -> const auto& { return row[columns != nullptr ? (*columns)[i] : i]; };
+  for (std::size_t i = 0; i < width; ++i) {
+    const auto& [name, value] = at(i);
     const auto* lob = std::get_if<domain::LazyLob>(&value);
-    if (lob == nullptr) continue;
-    if (std::optional<domain::DamageFinding> over = db.over_limit(lob->length(), column, table, index)) {
-      converted[py::str(column)] = py::none();
-      db.report(std::move(*over));
+    if (lob == nullptr || !lob->is_text()) continue;
+    auto origin = std::make_shared<LobOrigin>();
+    origin->damage = db.damage_log();
+    origin->table = table;
+    origin->row = index;
+    origin->column = name;
+    origin->policy = options.on_bad_value;
+    set_lazy_lob_origin(converted[py::str(name)], std::move(origin));
+  }
+  // Without a limit of its own, the read takes the database's.
+  const std::optional<std::uint64_t> limit =
+      options.max_value_bytes ? options.max_value_bytes : db.options().max_value_bytes;
+  if (!options.money_as_decimal && !limit) return converted;
+  for (std::size_t i = 0; i < width; ++i) {
+    const auto& [name, value] = at(i);
+    py::object replaced;
+    if (const auto* money = std::get_if<parsing::MoneyValue>(&value)) {
+      if (options.money_as_decimal) replaced = money_decimal(*money);
+    } else if (const auto* lob = std::get_if<domain::LazyLob>(&value)) {
+      if (limit && lob->length() > *limit) {
+        db.report(domain::over_limit_finding(table, index, name, lob->length(), *limit));
+        replaced = py::none();
+      }
+    }
+    if (replaced && PyDict_SetItem(converted.ptr(), keys.key(i).ptr(), replaced.ptr()) != 0) {
+      throw py::error_already_set();
     }
   }
   return converted;
@@ -112,7 +182,7 @@ void register_table_row_iterator(py::module_& m) {
         if (it.cursor == it.end) throw py::stop_iteration();
         // Converted before the advance: a conversion error leaves the cursor on this row.
         py::dict row = convert_row(*it.database, it.rows.context.table->name, it.cursor.rows_read - 1,
-                                   *it.cursor.row, it.on_bad_value, it.keys);
+                                   *it.cursor.row, it.options, it.keys, it.columns.get());
         it.cursor.advance();
         return row;
       });
@@ -135,7 +205,18 @@ void register_column_schema(py::module_& m) {
       .def_readonly("default", &ColumnSchema::default_value,
                     "The DEFAULT expression as stored, or None when the column has none.")
       .def_readonly("identity", &ColumnSchema::identity,
-                    "The column's identity (seed, increment, next_value), or None when it is not one.");
+                    "The column's identity (seed, increment, next_value), or None when it is not one.")
+      .def_property_readonly(
+          "column_type", [](const ColumnSchema& c) { return column_type_object(c.type); },
+          "The column's type and its traits (a ColumnType of COLUMN_TYPES).")
+      .def("__repr__", [](const ColumnSchema& c) {
+        std::string out = "<ColumnSchema " + std::to_string(c.ordinal) + " " +
+                          py::repr(py::str(c.name)).cast<std::string>() + " " + c.sql_type;
+        if (!c.nullable) out += " NOT NULL";
+        if (c.identity) out += " IDENTITY";
+        if (c.default_value) out += " DEFAULT " + *c.default_value;
+        return out + ">";
+      });
 }
 
 void register_table_constraints(py::module_& m) {
@@ -148,7 +229,12 @@ void register_table_constraints(py::module_& m) {
                              "An identity column's seed, increment and next value; None where the file does not tell.")
       .def_readonly("seed", &IdentityValues::seed)
       .def_readonly("increment", &IdentityValues::increment)
-      .def_readonly("next_value", &IdentityValues::next_value);
+      .def_readonly("next_value", &IdentityValues::next_value)
+      .def("__repr__", [](const IdentityValues& v) {
+        const auto part = [](const auto& value) { return value ? std::to_string(*value) : std::string("None"); };
+        return "<ColumnIdentity seed=" + part(v.seed) + " increment=" + part(v.increment) +
+               " next_value=" + part(v.next_value) + ">";
+      });
   py::class_<KeyDescription>(m, "KeyConstraint", "A primary key or unique constraint: its name and columns.")
       .def_readonly("name", &KeyDescription::name)
       .def_readonly("columns", &KeyDescription::columns);
@@ -205,12 +291,55 @@ FileProbe probe_bytes(const py::bytes& data, const std::string& path) {
   return FileProbe{mode, image.size(), image.size() / domain::kPageSize};
 }
 
+// A database over the storage; bytes past its last whole page (a file cut
+// short, read only when asked to) are reported as damage found at opening.
+std::shared_ptr<SqlceDatabase> database_over(std::shared_ptr<domain::IPageStorage> storage,
+                                             const std::string& password, std::uint64_t bytes_cut) {
+  application::DatabaseComponents components = application::create_components(std::move(storage), password);
+  if (bytes_cut != 0) {
+    components.damage->report({domain::DamageKind::Truncated,
+                               std::to_string(bytes_cut) + " bytes past the last whole page",
+                               std::nullopt, std::nullopt, std::nullopt});
+  }
+  return std::make_shared<SqlceDatabase>(std::move(components));
+}
+
 // A database over a file image held in memory (standard input, a pipe). The
 // pages are copied, so the bytes object may go away afterwards.
-std::shared_ptr<SqlceDatabase> database_from_bytes(const py::bytes& data, const std::string& password) {
-  auto storage =
-      std::make_shared<infrastructure::MemoryStorage>(infrastructure::MemoryStorage::from_image(view_of(data)));
-  return std::make_shared<SqlceDatabase>(application::create_components(std::move(storage), password));
+std::shared_ptr<SqlceDatabase> database_from_bytes(const py::bytes& data, const std::string& password,
+                                                   bool allow_truncated) {
+  const domain::ByteView image = view_of(data);
+  auto storage = std::make_shared<infrastructure::MemoryStorage>(
+      infrastructure::MemoryStorage::from_image(image, !allow_truncated));
+  return database_over(std::move(storage), password, image.size() % domain::kPageSize);
+}
+
+// A database over a file; with allow_truncated, a file that ends inside a page
+// is read up to its last whole page instead of being refused.
+std::shared_ptr<SqlceDatabase> database_from_file(const std::string& path, const std::string& password,
+                                                  bool allow_truncated) {
+  auto storage = std::make_shared<infrastructure::FileStorage>(path, !allow_truncated);
+  const std::uint64_t cut = storage->bytes_past_last_page();
+  return database_over(std::move(storage), password, allow_truncated ? cut : 0);
+}
+
+// A file at a path (str) or a file image (bytes), as stored.
+std::shared_ptr<domain::IPageStorage> source_of(const py::object& source) {
+  if (py::isinstance<py::bytes>(source)) {
+    return std::make_shared<infrastructure::MemoryStorage>(
+        infrastructure::MemoryStorage::from_image(view_of(source.cast<py::bytes>())));
+  }
+  return std::make_shared<infrastructure::FileStorage>(source.cast<std::string>());
+}
+
+// A header that refuses the file may be damaged: the mode its pages read as.
+std::optional<EncryptionMode> pages_read_as(const py::object& source, const std::string& password) {
+  const std::shared_ptr<domain::IPageStorage> storage = source_of(source);
+  return parsing::pages_read_as(*storage, password);
+}
+
+std::shared_ptr<SqlceDatabase> database_as(const py::object& source, const std::string& password, EncryptionMode mode) {
+  return std::make_shared<SqlceDatabase>(application::create_components_as(source_of(source), password, mode));
 }
 
 // Opening as the package opens: the header read once, and what it decides
@@ -278,17 +407,35 @@ void register_open_policy(py::module_& m) {
       .def_readonly("page_count", &FileProbe::page_count);
 }
 
-py::list read_table(const SqlceDatabase& db, const std::string& table_name, const std::string& on_bad_value) {
-  const BadValuePolicy policy = bad_value_policy(on_bad_value);
-  // Each row becomes a dict as soon as it is decoded: the table is never held twice.
+// The rows of a table, text as stored, decoding only `columns` (by name) when given;
+// their indexes are set in `indexes`.
+application::TableRows rows_to_convert(const SqlceDatabase& db, const std::string& table_name,
+                                       const std::optional<std::vector<std::string>>& columns,
+                                       std::shared_ptr<const std::vector<std::size_t>>& indexes) {
   application::TableRows rows = db.table_rows(table_name);
   rows.context.text_form = parsing::TextForm::Stored;
+  if (columns) {
+    auto chosen = std::make_shared<std::vector<std::size_t>>(application::column_indexes(*rows.context.table, *columns));
+    rows.select_columns(*chosen);
+    indexes = std::move(chosen);
+  }
+  return rows;
+}
+
+py::list read_table(const SqlceDatabase& db, const std::string& table_name, const std::string& on_bad_value,
+                    const std::string& money, std::optional<std::int64_t> max_value_bytes,
+                    const std::optional<std::vector<std::string>>& columns) {
+  const RowOptions options = row_options(on_bad_value, money, max_value_bytes);
+  // Each row becomes a dict as soon as it is decoded: the table is never held twice.
+  std::shared_ptr<const std::vector<std::size_t>> indexes;
+  const application::TableRows rows = rows_to_convert(db, table_name, columns, indexes);
   const application::RowCursor end = rows.end();
   RowKeys keys;
   py::list out;
   db.check_strict();
   for (application::RowCursor cursor = rows.begin(); cursor != end; cursor.advance()) {
-    const py::dict row = convert_row(db, table_name, cursor.rows_read - 1, *cursor.row, policy, keys);
+    const py::dict row =
+        convert_row(db, table_name, cursor.rows_read - 1, *cursor.row, options, keys, indexes.get());
     if (PyList_Append(out.ptr(), row.ptr()) != 0) throw py::error_already_set();
   }
   db.check_strict();
@@ -296,13 +443,15 @@ py::list read_table(const SqlceDatabase& db, const std::string& table_name, cons
 }
 
 TableRowIterator iterate_table(const SqlceDatabase& db, const std::string& table_name,
-                               const std::string& on_bad_value) {
-  const BadValuePolicy policy = bad_value_policy(on_bad_value);
-  application::TableRows rows = db.table_rows(table_name);
-  rows.context.text_form = parsing::TextForm::Stored;
+                               const std::string& on_bad_value, const std::string& money,
+                               std::optional<std::int64_t> max_value_bytes,
+                               const std::optional<std::vector<std::string>>& columns) {
+  const RowOptions options = row_options(on_bad_value, money, max_value_bytes);
+  std::shared_ptr<const std::vector<std::size_t>> indexes;
+  const application::TableRows rows = rows_to_convert(db, table_name, columns, indexes);
   application::RowCursor cursor = rows.begin();
   application::RowCursor end = rows.end();
-  return TableRowIterator{&db, rows, std::move(cursor), std::move(end), policy};
+  return TableRowIterator{&db, rows, std::move(cursor), std::move(end), options, std::move(indexes), RowKeys()};
 }
 
 void register_damage_finding(py::module_& m) {
@@ -330,21 +479,38 @@ void register_sqlce_database(py::module_& m) {
       .def(py::init<const std::string&>(), py::arg("path"), "Open a .sdf file at the given path.")
       .def(py::init<const std::string&, const std::string&>(), py::arg("path"), py::arg("password"),
            "Open a password-protected .sdf file, auto-detecting its encryption mode.")
-      .def_static("from_bytes", &database_from_bytes, py::arg("data"), py::arg("password") = "",
-                  "Open a .sdf file image held in memory; an empty password means none.")
+      .def(py::init(&database_from_file), py::arg("path"), py::arg("password") = "", py::kw_only(),
+           py::arg("allow_truncated"),
+           "Open a .sdf file; with allow_truncated=True a file that ends inside a page is read up to its "
+           "last whole page, the cut reported in damage(), instead of being refused.")
+      .def_static("from_bytes", &database_from_bytes, py::arg("data"), py::arg("password") = "", py::kw_only(),
+                  py::arg("allow_truncated") = false,
+                  "Open a .sdf file image held in memory; an empty password means none; allow_truncated "
+                  "as for the constructor.")
+      .def_static("pages_read_as", &pages_read_as, py::arg("source"), py::arg("password") = "",
+                  "For a file (path or image) whose header refuses it: the encryption mode its pages read as "
+                  "by their check values (NONE: not encrypted), or None when they do not tell.")
+      .def_static("open_as", &database_as, py::arg("source"), py::arg("password"), py::arg("mode"),
+                  "Open a file (path or image) whose header looks damaged as encryption mode `mode`, as its "
+                  "pages say; the password is not verified, and the header's mode is reported in damage().")
       .def("list_tables", &SqlceDatabase::list_tables, "Return the names of all tables in the database.")
       .def("table_schema", &SqlceDatabase::table_schema, py::arg("table_name"),
            "Return the column schema of a table.")
       .def("table_constraints", &SqlceDatabase::table_constraints, py::arg("table_name"),
            "Return the primary key, unique constraints, foreign keys and indexes of a table.")
       .def("read_table", &read_table, py::arg("table_name"), py::kw_only(), py::arg("on_bad_value") = "raise",
+           py::arg("money") = "float", py::arg("max_value_bytes") = py::none(), py::arg("columns") = py::none(),
            "Return every row of a table as a list of column-name -> value mappings. A value that cannot "
            "become a Python value raises, or with on_bad_value=\"none\" or \"bytes\" is read as None or "
-           "its stored bytes and recorded in damage().")
+           "its stored bytes and recorded in damage(). money=\"decimal\" gives money as an exact "
+           "decimal.Decimal with four places instead of a float. A long value of more than max_value_bytes "
+           "bytes is read as None and recorded in damage(). columns, when given, names the columns of each "
+           "mapping in their order; no other column is decoded.")
       .def("iterate_table", &iterate_table, py::arg("table_name"), py::kw_only(), py::arg("on_bad_value") = "raise",
+           py::arg("money") = "float", py::arg("max_value_bytes") = py::none(), py::arg("columns") = py::none(),
            py::keep_alive<0, 1>(),
            "Lazily iterate over the rows of a table, decoding one row at a time without "
-           "materializing the whole table.")
+           "materializing the whole table (on_bad_value, money and max_value_bytes as for read_table).")
       .def("damage", &SqlceDatabase::damage,
            "What was found wrong with the file so far: at opening, then as tables are read.")
       .def_property_readonly("layout", &SqlceDatabase::layout,
@@ -412,12 +578,15 @@ PYBIND11_MODULE(_sdfreader, m) {
   register_lazy_lob(m);
   register_table_row_iterator(m);
   register_table_constraints(m);
+  register_column_types(m);
   register_column_schema(m);
   register_damage_finding(m);
   register_sqlce_database(m);
+  register_recovery(m, m.attr("SqlceDatabase"));
   register_open_policy(m);
   register_arrow_export(m);
   register_csv_export(m);
+  register_object_floor(m);
   m.def("build_info", &build_info,
         "The compiler and processor architecture of this build, the features the processor reports, "
         "and the engine each cipher and digest uses here: 'hardware' (or 'avx2') or 'portable'.");

@@ -185,17 +185,35 @@ py::object column_value_to_python(const parsing::ColumnValue& value) {
   return std::visit(ToPython{}, value);  // a valueless variant throws std::bad_variant_access
 }
 
-py::dict RowKeys::empty_row(const parsing::DecodedRow& row) {
-  const bool same = names_.size() == row.size() &&
-                    std::equal(row.begin(), row.end(), names_.begin(),
-                               [](const auto& column, const std::string& name) { return column.first == name; });
+namespace {
+
+// The number of columns a row's dict holds, and the index of its i-th.
+std::size_t width_of(const parsing::DecodedRow& row, const std::vector<std::size_t>* columns) {
+  return columns != nullptr ? columns->size() : row.size();
+}
+std::size_t column_at(std::size_t i, const std::vector<std::size_t>* columns) {
+  return columns != nullptr ? (*columns)[i] : i;
+}
+
+}  // namespace
+
+py::dict RowKeys::empty_row(const parsing::DecodedRow& row, const std::vector<std::size_t>* columns) {
+  const std::size_t width = width_of(row, columns);
+  bool same = names_.size() == width;
+  for (std::size_t i = 0; same && i < width; ++i) same = row[column_at(i, columns)].first == names_[i];
   if (!same) {
     names_.clear();
     keys_.clear();
     model_ = py::dict();
-    for (const auto& column : row) {
+    for (std::size_t i = 0; i < width; ++i) {
+      const auto& column = row[column_at(i, columns)];
       names_.push_back(column.first);
-      keys_.emplace_back(column.first);
+      // Interned, as names written in Python code are: a lookup by such a
+      // name then finds the key by identity.
+      PyObject* key = PyUnicode_FromStringAndSize(column.first.data(), static_cast<Py_ssize_t>(column.first.size()));
+      if (key == nullptr) throw py::error_already_set();
+      PyUnicode_InternInPlace(&key);
+      keys_.push_back(py::reinterpret_steal<py::str>(key));
       if (PyDict_SetItem(model_.ptr(), keys_.back().ptr(), Py_None) != 0) throw py::error_already_set();
     }
   }
@@ -207,8 +225,8 @@ py::dict RowKeys::empty_row(const parsing::DecodedRow& row) {
 namespace {
 
 // A dict for the row: a copy of the table's model when `keys` is given.
-py::dict new_row_dict(const parsing::DecodedRow& row, RowKeys* keys) {
-  return keys != nullptr ? keys->empty_row(row) : py::dict();
+py::dict new_row_dict(const parsing::DecodedRow& row, RowKeys* keys, const std::vector<std::size_t>* columns) {
+  return keys != nullptr ? keys->empty_row(row, columns) : py::dict();
 }
 
 // Sets column i of the row. A name held twice keeps its first place and its
@@ -222,9 +240,12 @@ void set_item(const py::dict& out, std::size_t i, const std::string& name, const
 
 }  // namespace
 
-py::dict row_to_dict(const parsing::DecodedRow& row, RowKeys* keys) {
-  py::dict out = new_row_dict(row, keys);
-  for (std::size_t i = 0; i < row.size(); ++i) set_item(out, i, row[i].first, column_value_to_python(row[i].second), keys);
+py::dict row_to_dict(const parsing::DecodedRow& row, RowKeys* keys, const std::vector<std::size_t>* columns) {
+  py::dict out = new_row_dict(row, keys, columns);
+  for (std::size_t i = 0; i < width_of(row, columns); ++i) {
+    const auto& [name, value] = row[column_at(i, columns)];
+    set_item(out, i, name, column_value_to_python(value), keys);
+  }
   return out;
 }
 
@@ -255,12 +276,12 @@ py::object stored_bytes(const parsing::ColumnValue& value) {
 }  // namespace
 
 py::dict row_to_dict(const parsing::DecodedRow& row, BadValuePolicy policy, std::vector<BadValue>& bad_values,
-                     RowKeys* keys) {
-  if (policy == BadValuePolicy::Raise) return row_to_dict(row, keys);
-  py::dict out = new_row_dict(row, keys);
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    const std::string& name = row[i].first;
-    const parsing::ColumnValue* stored = &row[i].second;
+                     RowKeys* keys, const std::vector<std::size_t>* columns) {
+  if (policy == BadValuePolicy::Raise) return row_to_dict(row, keys, columns);
+  py::dict out = new_row_dict(row, keys, columns);
+  for (std::size_t i = 0; i < width_of(row, columns); ++i) {
+    const std::string& name = row[column_at(i, columns)].first;
+    const parsing::ColumnValue* stored = &row[column_at(i, columns)].second;
     parsing::ColumnValue utf8;
     if (const auto* text = std::get_if<parsing::StoredText>(stored)) {
       if (PyObject* made = stored_text_to_str(*text)) {

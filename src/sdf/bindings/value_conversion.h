@@ -22,9 +22,10 @@ pybind11::object column_value_to_python(const parsing::ColumnValue& value);
 // keys (values None), so no row makes a key or grows its dict.
 class RowKeys {
  public:
-  // A new dict holding the row's column names as keys, in column order.
-  pybind11::dict empty_row(const parsing::DecodedRow& row);
-  // The key of column i of the row last given to empty_row.
+  // A new dict holding as keys the names of the row's columns listed in
+  // `columns` (by index, in that order), or of every column in column order.
+  pybind11::dict empty_row(const parsing::DecodedRow& row, const std::vector<std::size_t>* columns = nullptr);
+  // The i-th key of the dict empty_row last made.
   pybind11::handle key(std::size_t i) const { return keys_[i]; }
 
  private:
@@ -33,9 +34,11 @@ class RowKeys {
   pybind11::dict model_;
 };
 
-// A new dict from column name to value, in the row's column order; keys come
-// from `keys` when given.
-pybind11::dict row_to_dict(const parsing::DecodedRow& row, RowKeys* keys = nullptr);
+// A new dict from column name to value, in the row's column order, or of the
+// columns listed in `columns` (by index) in that order; keys come from `keys`
+// when given.
+pybind11::dict row_to_dict(const parsing::DecodedRow& row, RowKeys* keys = nullptr,
+                           const std::vector<std::size_t>* columns = nullptr);
 
 // What to do with a value that cannot become a Python value (a date outside
 // years 1..9999, text that is not valid UTF-16): raise the Python error, or
@@ -55,6 +58,6 @@ BadValuePolicy bad_value_policy(const std::string& name);
 // row_to_dict with bad values handled by `policy`; each one read on is added
 // to `bad_values`.
 pybind11::dict row_to_dict(const parsing::DecodedRow& row, BadValuePolicy policy, std::vector<BadValue>& bad_values,
-                           RowKeys* keys = nullptr);
+                           RowKeys* keys = nullptr, const std::vector<std::size_t>* columns = nullptr);
 
 }  // namespace sdf::bindings

@@ -18,6 +18,8 @@ std::string_view damage_kind_name(DamageKind kind) {
     case DamageKind::LinkLoop: return "link loop";
     case DamageKind::OverLimit: return "over limit";
     case DamageKind::OverlappingRecords: return "overlapping records";
+    case DamageKind::CheckValueMismatch: return "check value mismatch";
+    case DamageKind::Inconsistent: return "inconsistent";
   }
   return "unknown";
 }
@@ -53,6 +55,14 @@ std::vector<DamageFinding> DamageLog::findings() const {
 std::size_t DamageLog::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return findings_.size();
+}
+
+DamageFinding over_limit_finding(const std::string& table, std::uint64_t row, const std::string& column,
+                                 std::uint64_t length, std::uint64_t limit) {
+  return {DamageKind::OverLimit,
+          "column " + column + ": long value of " + std::to_string(length) + " bytes is over max_value_bytes (" +
+              std::to_string(limit) + "), not read",
+          std::nullopt, table, row};
 }
 
 }  // namespace sdf::domain

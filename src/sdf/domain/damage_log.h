@@ -27,6 +27,8 @@ enum class DamageKind : std::uint8_t {
   LinkLoop,           // a chain or page list comes back to what it, or another record, already holds
   OverLimit,          // the file declares more than the format allows: the excess is not read
   OverlappingRecords, // a page's slots name bytes another record holds: those records are not read
+  CheckValueMismatch, // a page's bytes do not give the check value it stores: they changed after writing
+  Inconsistent,       // what the file stores about itself (counts, page ids, ordinals) disagrees with what is read
 };
 
 std::string_view damage_kind_name(DamageKind kind);
@@ -45,6 +47,10 @@ struct DamageFinding {
 
 // One line: where (table, row, page) and what: "table T: row 3: page 7: kind: message".
 std::string describe_finding(const DamageFinding& finding);
+// A long value read as NULL because it is longer than a caller's limit
+// (max_value_bytes): column `column` of row `row` of `table`.
+DamageFinding over_limit_finding(const std::string& table, std::uint64_t row, const std::string& column,
+                                 std::uint64_t length, std::uint64_t limit);
 
 // The findings of one open database, shared by every component that reads it.
 // Safe to use from several threads. A finding equal to one already kept is not

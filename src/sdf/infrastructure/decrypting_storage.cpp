@@ -11,12 +11,12 @@ namespace sdf::infrastructure {
 using domain::kPageSize;
 
 DecryptingStorage::DecryptingStorage(std::shared_ptr<domain::IPageStorage> source,
-                                     std::shared_ptr<const domain::IPageCipher> cipher)
+                                     std::shared_ptr<const domain::IPageCipher> cipher, bool verify)
     : source_(std::move(source)),
       cipher_(std::move(cipher)),
       page_count_(source_->page_count()),
       page_buffer_(kPageSize, 0) {
-  if (!cipher_->verify_password()) throw domain::InvalidPasswordException();
+  if (verify && !cipher_->verify_password()) throw domain::InvalidPasswordException();
 }
 
 domain::ByteView DecryptingStorage::read_page(std::uint64_t page_number) {

@@ -17,7 +17,10 @@ class DecryptingStorage : public domain::IPageStorage {
  public:
   // Takes the source's page count (which may throw), then verifies the
   // cipher's password (InvalidPasswordException).
-  DecryptingStorage(std::shared_ptr<domain::IPageStorage> source, std::shared_ptr<const domain::IPageCipher> cipher);
+  // `verify`: refuse a password the cipher does not verify (false only for a
+  // header whose verifier looks damaged, read by what its pages say).
+  DecryptingStorage(std::shared_ptr<domain::IPageStorage> source, std::shared_ptr<const domain::IPageCipher> cipher,
+                    bool verify = true);
 
   DecryptingStorage(const DecryptingStorage&) = delete;
   DecryptingStorage& operator=(const DecryptingStorage&) = delete;

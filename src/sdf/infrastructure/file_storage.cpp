@@ -102,7 +102,8 @@ bool read_fully(std::intptr_t file, std::uint8_t* out, std::size_t length, std::
 
 }  // namespace
 
-FileStorage::FileStorage(const std::string& path) : path_(path), page_buffer_(kPageSize, 0) {
+FileStorage::FileStorage(const std::string& path, bool whole_pages_only)
+    : path_(path), whole_pages_only_(whole_pages_only), page_buffer_(kPageSize, 0) {
   file_ = open_for_reading(path);
   if (file_ < 0) throw std::runtime_error("cannot open file: " + path);
   if (!read_fully(file_, page_buffer_.data(), kPageSize, 0)) {
@@ -117,10 +118,14 @@ FileStorage::~FileStorage() { close_file(file_); }
 
 std::uint64_t FileStorage::page_count() const {
   if (size_ < 0) throw std::runtime_error("cannot determine file size: " + path_);
-  if (static_cast<std::uint64_t>(size_) % kPageSize != 0) {
+  if (whole_pages_only_ && static_cast<std::uint64_t>(size_) % kPageSize != 0) {
     throw std::runtime_error("file size is not a multiple of page size, not a valid .sdf: " + path_);
   }
   return static_cast<std::uint64_t>(size_) / kPageSize;
+}
+
+std::uint64_t FileStorage::bytes_past_last_page() const {
+  return size_ < 0 ? 0 : static_cast<std::uint64_t>(size_) % kPageSize;
 }
 
 domain::ByteView FileStorage::read_page(std::uint64_t page_number) {

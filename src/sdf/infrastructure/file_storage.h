@@ -24,15 +24,20 @@ std::filesystem::path path_from_utf8(const std::string& utf8);
 class FileStorage : public domain::IPageStorage {
  public:
   // Opens the file and reads its header page: a file without one is no .sdf.
-  // Its size is checked later, by page_count.
-  explicit FileStorage(const std::string& path);
+  // Its size is checked later, by page_count: a file that ends inside a page is
+  // refused there, unless `whole_pages_only` is false (salvage of a file cut
+  // short), when the bytes past its last whole page are left unread.
+  explicit FileStorage(const std::string& path, bool whole_pages_only = true);
   ~FileStorage() override;
 
   FileStorage(const FileStorage&) = delete;
   FileStorage& operator=(const FileStorage&) = delete;
 
-  // Throws std::runtime_error when the file is not a whole number of pages.
+  // Throws std::runtime_error when the file is not a whole number of pages
+  // (unless made to leave a partial last page unread).
   std::uint64_t page_count() const override;
+  // Bytes after the last whole page: 0 for a file of whole pages.
+  std::uint64_t bytes_past_last_page() const;
   // Reading the page the buffer holds again reads nothing.
   domain::ByteView read_page(std::uint64_t page_number) override;
   // One positional read for the whole run; the page buffer is left as it was.
@@ -50,6 +55,7 @@ class FileStorage : public domain::IPageStorage {
   std::intptr_t file_ = -1;  // a file descriptor, or a HANDLE on Windows
   std::int64_t size_ = -1;  // -1: unknown
   bool failed_ = false;     // once a read fails, every later read fails too
+  bool whole_pages_only_ = true;
   std::uint64_t buffered_page_ = kNoPage;
   domain::Bytes page_buffer_;
   std::unique_ptr<domain::PageRunBuffer> run_buffer_;  // made at the first read of starts

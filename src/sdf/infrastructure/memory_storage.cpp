@@ -10,13 +10,13 @@ using domain::kPageSize;
 
 MemoryStorage::MemoryStorage(std::vector<domain::Bytes> pages) : pages_(std::move(pages)) {}
 
-MemoryStorage MemoryStorage::from_image(domain::ByteView image) {
-  if (image.size() % kPageSize != 0) {
+MemoryStorage MemoryStorage::from_image(domain::ByteView image, bool whole_pages_only) {
+  if (whole_pages_only && image.size() % kPageSize != 0) {
     throw std::invalid_argument("file image is not a whole number of pages: " + std::to_string(image.size()));
   }
   std::vector<domain::Bytes> pages;
   pages.reserve(image.size() / kPageSize);
-  for (std::uint64_t at = 0; at < image.size(); at += kPageSize) pages.push_back(image.subview(at, kPageSize).to_bytes());
+  for (std::uint64_t at = 0; at + kPageSize <= image.size(); at += kPageSize) pages.push_back(image.subview(at, kPageSize).to_bytes());
   return MemoryStorage(std::move(pages));
 }
 

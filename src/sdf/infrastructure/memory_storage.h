@@ -16,8 +16,9 @@ class MemoryStorage : public domain::IPageStorage {
   // REQUIRES: every page is kPageSize bytes.
   explicit MemoryStorage(std::vector<domain::Bytes> pages);
   // A whole file image; throws std::invalid_argument unless it is a whole
-  // number of pages.
-  static MemoryStorage from_image(domain::ByteView image);
+  // number of pages, or, with `whole_pages_only` false, leaves the bytes past
+  // its last whole page out.
+  static MemoryStorage from_image(domain::ByteView image, bool whole_pages_only = true);
 
   std::uint64_t page_count() const override { return pages_.size(); }
   domain::ByteView read_page(std::uint64_t page_number) override;

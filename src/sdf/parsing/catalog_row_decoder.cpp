@@ -104,6 +104,7 @@ constexpr std::uint8_t kObjectType = id_of("SysObjectType");
 constexpr std::uint8_t kObjectOwner = id_of("SysObjectOwner");
 constexpr std::uint8_t kObjectName = id_of("SysObjectName");
 constexpr std::uint8_t kCedbInfo = id_of("SysObjectCedbInfo");
+constexpr std::uint8_t kObjectVersion = id_of("SysObjectVersion");
 constexpr std::uint8_t kTablePageId = id_of("SysTablePageId");
 constexpr std::uint8_t kColumnType = id_of("SysColumnType");
 constexpr std::uint8_t kColumnSize = id_of("SysColumnSize");
@@ -195,6 +196,7 @@ void keep_fixed(CatalogRow& row, std::uint8_t id, ByteView record, std::uint64_t
     return;
   }
   const std::uint64_t value = read_unsigned(record, offset, width);
+  if (id == kObjectVersion) row.object_version = value;
   if (id == kTablePageId) row.table_page_id = static_cast<std::uint32_t>(value);
   if (id == kColumnType) row.column_type = static_cast<std::uint16_t>(value);
   if (id == kColumnSize) row.column_size = static_cast<std::uint16_t>(value);

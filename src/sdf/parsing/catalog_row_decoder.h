@@ -84,6 +84,7 @@ struct CatalogRow {
   std::optional<std::uint16_t> object_ordinal;   // SysObjectOrdinal, 0-based column order
   std::optional<std::uint16_t> column_position;  // SysColumnPosition
   std::optional<bool> column_fixed;              // SysColumnFixed, from the bit area
+  std::optional<std::uint64_t> object_version;   // SysObjectVersion: the catalog's write order
   // What the schema description reads (schema_description.cpp):
   std::optional<bool> column_nullable;           // SysColumnNullable
   std::optional<std::uint16_t> column_auto_type;  // SysColumnAutoType

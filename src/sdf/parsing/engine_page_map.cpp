@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sdf/parsing/file_header.h"
+#include "sdf/parsing/page_check_value.h"
 
 // Files written by the database engine. The engine writes a changed page to a
 // new place and leaves the older copy behind (dropped tables' pages stay too),
@@ -44,11 +45,10 @@ using domain::ByteView;
 constexpr std::uint32_t kRootPid = 1;
 constexpr std::uint32_t kFirstSecondLevelPid = 2;
 constexpr std::uint64_t kEntriesOffset = 16;
-constexpr std::uint64_t kEntriesPerMapPage = 1527;  // 509 words of three fill offsets 16..4087
-constexpr std::uint32_t kMaxPageId = 0xFFFFF;       // pids are 20 bits: later entries name nothing
+constexpr std::uint32_t kMaxPageId = 0xFFFFF;  // pids are 20 bits: later entries name nothing
+static_assert(kEntriesOffset + (kEntriesPerMapPage / 3) * 8 == 4088, "509 words of three fill offsets 16..4087");
 
-// Entry k (below kEntriesPerMapPage) of a map page.
-std::uint64_t map_entry(ByteView page, std::uint64_t k) { return read_packed_page_id(page, kEntriesOffset, k); }
+std::uint64_t map_entry(ByteView page, std::uint64_t k) { return map_page_entry(page, k); }
 
 PageEntry entry_of(ByteView page_start, PageStatus status) {
   const PageHeader header = read_page_header(page_start, Layout::Engine);
@@ -101,10 +101,11 @@ void report_wrong_entries(domain::DamageLog& damage, std::uint64_t page_count, s
 
 }  // namespace
 
-std::optional<PageDirectory> read_engine_page_map(domain::IPageStorage& storage, domain::DamageLog* damage) {
+std::optional<PageDirectory> read_engine_page_map(domain::IPageStorage& storage, domain::DamageLog* damage,
+                                                  std::optional<std::uint64_t> root) {
   const std::uint64_t page_count = storage.page_count();
   if (page_count < 2) return std::nullopt;  // no room for a header and a root
-  const std::uint64_t root_page = read_u32(storage.read_page(0), kRootMapPageOffset);
+  const std::uint64_t root_page = root ? *root : read_u32(storage.read_page(0), kRootMapPageOffset);
   if (root_page == 0 || root_page >= page_count) return std::nullopt;
 
   PageDirectory live(Layout::Engine, page_count);
@@ -214,6 +215,15 @@ std::optional<PageDirectory> read_engine_page_map(domain::IPageStorage& storage,
   return live;
 }
 
+std::uint64_t map_page_entry(ByteView map_page, std::uint64_t k) {
+  return read_packed_page_id(map_page, kEntriesOffset, k);
+}
+
+std::optional<std::uint64_t> first_page_id_named_by(std::uint32_t second_level_pid) {
+  if (second_level_pid < kFirstSecondLevelPid) return std::nullopt;
+  return kFirstMappedPageId + kEntriesPerMapPage * (second_level_pid - kFirstSecondLevelPid);
+}
+
 bool engine_stamped(ByteView header) {
   switch (read_u32(header, kEngineStampOffset)) {
     case 0x002DD714: case 0x00357B9D: case 0x00357DD9: case 0x003D0900:
@@ -221,6 +231,31 @@ bool engine_stamped(ByteView header) {
     default:
       return false;
   }
+}
+
+std::optional<std::uint64_t> find_unnamed_root_map(domain::IPageStorage& storage, const PageDirectory& swept) {
+  std::optional<std::uint64_t> best;
+  std::uint64_t best_version = 0;
+  for (std::uint64_t page = 1; page < swept.page_count(); ++page) {
+    const std::uint32_t word = swept.entry(page).page_word;
+    if (page_class_of_word(word) != PageClass::RootMap || page_id_of_word(word) != kRootPid) continue;
+    const domain::ByteView root = storage.read_page(page);
+    if (!page_check_value_holds(root)) continue;
+    const std::uint64_t version = read_page_header(root, Layout::Engine).version;
+    const std::uint64_t second = map_entry(root, 0);
+    if (second == 0 || second >= storage.page_count()) continue;
+    const domain::ByteView map = storage.read_page(second);
+    const std::uint32_t map_word = page_word_of(map);
+    if (page_class_of_word(map_word) != PageClass::SecondLevelMap || page_id_of_word(map_word) != kFirstSecondLevelPid ||
+        !page_check_value_holds(map)) {
+      continue;
+    }
+    if (!best || version >= best_version) {  // of equal versions, the later page
+      best = page;
+      best_version = version;
+    }
+  }
+  return best;
 }
 
 }  // namespace sdf::parsing

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "sdf/domain/byte_view.h"
+#include "sdf/domain/encryption_mode.h"
+
 // The file header: every component that reads page 0 takes its offsets from
 // here (the header of the other pages: page_header.h).
 //
@@ -25,5 +28,15 @@ inline constexpr std::uint64_t kPasswordVerifierOffset = 76;
 inline constexpr std::uint64_t kPasswordVerifierSize = 96;
 inline constexpr std::uint64_t kEncryptionModeOffset = 184;
 inline constexpr std::uint64_t kHeaderSaltOffset = 188;
+
+// A copy of the header that names `mode` as its encryption mode (a header that
+// looks damaged, read as its pages say).
+inline domain::Bytes header_naming_mode(domain::ByteView header, domain::EncryptionMode mode) {
+  domain::Bytes out = header.to_bytes();
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    out[kEncryptionModeOffset + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(mode) >> (8 * i));
+  }
+  return out;
+}
 
 }  // namespace sdf::parsing

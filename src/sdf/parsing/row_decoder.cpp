@@ -188,9 +188,14 @@ void RowDecoder::decode_row_into(const TableDefinition& table, ByteView row, Dec
     return bit / 8 < placed->null_bitmap.size() && bit_at(placed->null_bitmap, bit);
   };
 
+  // A column not asked for is skipped by its place alone; its value would land
+  // at its slot, so that is the column asked about.
+  const std::vector<bool>* wanted = scratch.wanted_;
+  auto skipped = [&](std::size_t column) { return wanted != nullptr && !(*wanted)[scratch.slot_[column]]; };
+
   bool any_variable = false;
   for (const ColumnPlace& place : placed->columns) {
-    if (is_null(place.column)) continue;
+    if (skipped(place.column) || is_null(place.column)) continue;
     const ColumnDefinition& column = columns[place.column];
     if (place.column_class == ColumnClass::Variable) {
       any_variable = true;
@@ -215,7 +220,7 @@ void RowDecoder::decode_row_into(const TableDefinition& table, ByteView row, Dec
   const std::uint64_t count = placed->offset_count;
   if (!domain::fits(offsets, 2 * count, row.size())) {  // no offset array
     for (const ColumnPlace& place : placed->columns) {
-      if (place.column_class != ColumnClass::Variable || is_null(place.column)) continue;
+      if (place.column_class != ColumnClass::Variable || skipped(place.column) || is_null(place.column)) continue;
       out_of_place(place.column, "the row's offset array runs past its end, read as NULL");
     }
     return values.finish();
@@ -223,7 +228,7 @@ void RowDecoder::decode_row_into(const TableDefinition& table, ByteView row, Dec
   const std::uint64_t data_start = offsets + 2 * count;
   const ByteView data = row.subview(data_start, row.size() - data_start);
   for (const ColumnPlace& place : placed->columns) {
-    if (place.column_class != ColumnClass::Variable || is_null(place.column)) continue;
+    if (place.column_class != ColumnClass::Variable || skipped(place.column) || is_null(place.column)) continue;
     const std::uint16_t entry = read_u16(row, offsets + 2 * place.at);
     const std::uint64_t start = entry & kOffsetMask;
     const std::uint64_t end = place.at + 1 < count ? read_u16(row, offsets + 2 * (place.at + 1)) & kOffsetMask

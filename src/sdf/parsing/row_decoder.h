@@ -29,8 +29,14 @@ class RowScratch {
   RowScratch& operator=(RowScratch&&) noexcept = default;
   ~RowScratch() = default;
 
+  // Decodes only the columns set in `wanted` (by column index, borrowed until
+  // the next call); the others stay NULL and their bytes are never read, nor
+  // is anything wrong with them reported. Null: every column.
+  void select_columns(const std::vector<bool>* wanted) { wanted_ = wanted; }
+
  private:
   friend class RowDecoder;
+  const std::vector<bool>* wanted_ = nullptr;
   const TableDefinition* table_ = nullptr;
   std::optional<RowFormat> format_;
   std::unique_ptr<IRowPlacer> placer_;

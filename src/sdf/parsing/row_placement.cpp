@@ -183,4 +183,12 @@ std::optional<RowPlacement> place_row(RowFormat format, const TableDefinition& t
   return *placed;
 }
 
+RowHead read_row_head(RowFormat format, const TableDefinition& table, ByteView row) {
+  if (format == RowFormat::Plain) return RowHead{table.columns.size(), true};
+  RowHead head;
+  if (domain::fits(0, kBitmapStart, row.size())) head.stored_columns = read_u32(row, 0);
+  head.bitmap_fits = domain::fits(kBitmapStart, (head.stored_columns + 7) / 8, row.size());
+  return head;
+}
+
 }  // namespace sdf::parsing

@@ -36,6 +36,15 @@ struct RowPlacement {
   std::vector<ColumnPlace> columns;
 };
 
+// What a row says of itself before its values: how many columns it stores
+// (engine rows begin with the count, plain rows store every column of the
+// table) and whether its null bitmap fits in it.
+struct RowHead {
+  std::uint64_t stored_columns = 0;
+  bool bitmap_fits = true;
+};
+RowHead read_row_head(RowFormat format, const TableDefinition& table, domain::ByteView row);
+
 // Places the columns of one table's rows. What depends only on the table is
 // worked out once; per row only what the row's own bytes decide. Used by one
 // walk at a time; borrows the table, which must outlive it.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_page_storage.h"
@@ -21,6 +22,10 @@ class ITableCatalogBuilder {
 
 // The most columns a table has; column records past it are not attached.
 inline constexpr std::size_t kMaxColumnsPerTable = 1024;
+
+// A column from its catalog row (names already read by the dialect);
+// none when the row lacks its owner, name, ordinal, type or size.
+std::optional<ColumnDefinition> column_from_catalog_row(const CatalogRow& row, const CatalogDialect& dialect);
 
 // Forms the tables and their columns from the catalog records (rules:
 // table_catalog_builder.cpp), reading columns by the catalog's dialect.
