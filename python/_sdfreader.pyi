@@ -293,12 +293,13 @@ class SqlceDatabase(metaclass=_BoundType):
     def open_as(source: str | bytes, password: str, mode: EncryptionMode) -> SqlceDatabase: ...
     @staticmethod
     def open(
-        path: str, password: str | None = None, *, strict: bool = False, max_value_bytes: int | None = None
+        path: str, password: str | None = None, *, strict: bool = False, max_value_bytes: int | None = None,
+        allow_truncated: bool = False,
     ) -> SqlceDatabase: ...
     @staticmethod
     def open_bytes(
         data: bytes, password: str | None = None, *, name: str = "<memory>", strict: bool = False,
-        max_value_bytes: int | None = None,
+        max_value_bytes: int | None = None, allow_truncated: bool = False,
     ) -> SqlceDatabase: ...
     @property
     def strict(self) -> bool: ...

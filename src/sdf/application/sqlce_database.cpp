@@ -149,10 +149,17 @@ void SqlceDatabase::check_strict() const {
   if (!findings.empty()) throw domain::DamagedFileException(findings.front());
 }
 
+domain::DamageFinding cut_file_finding(std::uint64_t bytes_cut) {
+  return {domain::DamageKind::Truncated, std::to_string(bytes_cut) + " bytes past the last whole page", std::nullopt,
+          std::nullopt, std::nullopt};
+}
+
 std::shared_ptr<SqlceDatabase> open_database(std::shared_ptr<domain::IPageStorage> source, const std::string& path,
-                                             const std::string& password, OpenOptions options) {
+                                             const std::string& password, OpenOptions options,
+                                             std::uint64_t bytes_cut) {
   DatabaseComponents components = create_components(std::move(source), password, PasswordUse::WhenEncrypted);
   components.options = options;
+  if (bytes_cut != 0) components.damage->report(cut_file_finding(bytes_cut));
   auto db = std::make_shared<SqlceDatabase>(std::move(components));
   if (!db->holds_database()) throw domain::NotADatabaseException(path);
   db->check_strict();

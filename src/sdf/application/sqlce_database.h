@@ -170,7 +170,13 @@ class SqlceDatabase {
 // encrypted, a password that does not verify is InvalidPasswordException in
 // every mode, a file that holds no database is NotADatabaseException naming
 // `path`, and in strict mode damage found at opening is DamagedFileException.
+// `bytes_cut`: bytes past the source's last whole page (a file cut short, read
+// up to there), reported as damage found at opening.
 std::shared_ptr<SqlceDatabase> open_database(std::shared_ptr<domain::IPageStorage> source, const std::string& path,
-                                             const std::string& password, OpenOptions options);
+                                             const std::string& password, OpenOptions options,
+                                             std::uint64_t bytes_cut = 0);
+
+// The finding of a file cut inside a page: `bytes_cut` bytes past its last whole page.
+domain::DamageFinding cut_file_finding(std::uint64_t bytes_cut);
 
 }  // namespace sdf::application

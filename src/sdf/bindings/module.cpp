@@ -296,11 +296,7 @@ FileProbe probe_bytes(const py::bytes& data, const std::string& path) {
 std::shared_ptr<SqlceDatabase> database_over(std::shared_ptr<domain::IPageStorage> storage,
                                              const std::string& password, std::uint64_t bytes_cut) {
   application::DatabaseComponents components = application::create_components(std::move(storage), password);
-  if (bytes_cut != 0) {
-    components.damage->report({domain::DamageKind::Truncated,
-                               std::to_string(bytes_cut) + " bytes past the last whole page",
-                               std::nullopt, std::nullopt, std::nullopt});
-  }
+  if (bytes_cut != 0) components.damage->report(application::cut_file_finding(bytes_cut));
   return std::make_shared<SqlceDatabase>(std::move(components));
 }
 
@@ -355,27 +351,33 @@ application::OpenOptions open_options(bool strict, std::optional<std::int64_t> m
   return options;
 }
 
+// With allow_truncated, a source that ends inside a page is read up to its
+// last whole page, the cut reported as damage found at opening.
 std::shared_ptr<SqlceDatabase> open_file(const std::string& path, const std::optional<std::string>& password,
-                                         bool strict, std::optional<std::int64_t> max_value_bytes) {
+                                         bool strict, std::optional<std::int64_t> max_value_bytes,
+                                         bool allow_truncated) {
   const application::OpenOptions options = open_options(strict, max_value_bytes);
-  return application::open_database(std::make_shared<infrastructure::FileStorage>(path), path,
-                                    password.value_or(std::string()), options);
+  auto storage = std::make_shared<infrastructure::FileStorage>(path, !allow_truncated);
+  const std::uint64_t cut = allow_truncated ? storage->bytes_past_last_page() : 0;
+  return application::open_database(std::move(storage), path, password.value_or(std::string()), options, cut);
 }
 
 std::shared_ptr<SqlceDatabase> open_image(const py::bytes& data, const std::optional<std::string>& password,
                                           const std::string& name, bool strict,
-                                          std::optional<std::int64_t> max_value_bytes) {
+                                          std::optional<std::int64_t> max_value_bytes, bool allow_truncated) {
   const application::OpenOptions options = open_options(strict, max_value_bytes);
   const domain::ByteView image = view_of(data);
   // The messages a file of this size gets.
   if (image.size() < domain::kPageSize) {
     throw std::runtime_error("file is smaller than one page, not a valid .sdf: " + name);
   }
-  if (image.size() % domain::kPageSize != 0) {
+  if (!allow_truncated && image.size() % domain::kPageSize != 0) {
     throw std::runtime_error("file size is not a multiple of page size, not a valid .sdf: " + name);
   }
-  auto storage = std::make_shared<infrastructure::MemoryStorage>(infrastructure::MemoryStorage::from_image(image));
-  return application::open_database(std::move(storage), name, password.value_or(std::string()), options);
+  auto storage = std::make_shared<infrastructure::MemoryStorage>(
+      infrastructure::MemoryStorage::from_image(image, !allow_truncated));
+  return application::open_database(std::move(storage), name, password.value_or(std::string()), options,
+                                    image.size() % domain::kPageSize);
 }
 
 // A finding the caller made, added to the database's one log.
@@ -527,13 +529,16 @@ void register_sqlce_database(py::module_& m) {
                   "Return the encryption mode of a .sdf file without opening it.")
       .def_static("open", &open_file, py::arg("path"), py::arg("password") = py::none(), py::kw_only(),
                   py::arg("strict") = false, py::arg("max_value_bytes") = py::none(),
+                  py::arg("allow_truncated") = false,
                   "Open a .sdf file reading its header once: the password is used only when the file is "
                   "encrypted, a password that does not verify raises InvalidPasswordError in every mode, a "
                   "file that holds no database raises NotADatabaseError. strict=True raises DamagedFileError "
                   "at the first finding (at opening, or in read_table and iterate_table); a long value over "
-                  "max_value_bytes is read as None and recorded in damage().")
+                  "max_value_bytes is read as None and recorded in damage(). With allow_truncated=True a file "
+                  "that ends inside a page is read up to its last whole page, the cut recorded in damage().")
       .def_static("open_bytes", &open_image, py::arg("data"), py::arg("password") = py::none(), py::kw_only(),
                   py::arg("name") = "<memory>", py::arg("strict") = false, py::arg("max_value_bytes") = py::none(),
+                  py::arg("allow_truncated") = false,
                   "open() for a file image held in memory; name stands for its path in messages.")
       .def_property_readonly("strict", [](const SqlceDatabase& db) { return db.options().strict; },
                              "Whether the first finding raises DamagedFileError.")
