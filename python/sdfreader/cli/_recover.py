@@ -11,7 +11,6 @@ import base64
 import collections
 import datetime
 import decimal
-import hashlib
 import json
 import os
 import sqlite3
@@ -20,6 +19,7 @@ from typing import Any, Iterable, Optional
 
 from _sdfreader import LazyLob
 
+from ..outputs import SourceChangedError, sha256_file
 from ._source import Context, open_database
 from ._terminal import PROG, CommandError, Output, say
 
@@ -33,11 +33,7 @@ def file_digest(path: str) -> Optional[str]:
     """SHA-256 of a file's bytes; None for standard input and pipes, which cannot be read twice."""
     if path == "-" or not os.path.isfile(path):
         return None
-    digest = hashlib.sha256()
-    with open(path, "rb") as handle:
-        for block in iter(lambda: handle.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+    return sha256_file(path)
 
 
 def prefix_for(columns: Iterable[str]) -> str:
@@ -91,7 +87,7 @@ def recover_command(args: argparse.Namespace, ctx: Context) -> int:
                     records.append(record)
     after = file_digest(args.file)
     if before != after:
-        raise CommandError(f"{args.file}: the file changed while it was read (SHA-256 {before} before, {after} after)")
+        raise SourceChangedError(args.file, str(before), str(after))
     write_records(records, args, {"file": args.file, "sha256_before": before, "sha256_after": after})
     say(f"{PROG}: {args.file}: SHA-256 {before or 'not taken (not a regular file)'}, unchanged after reading")
     for (table, source, status, confidence), n in sorted(counts.items()):
