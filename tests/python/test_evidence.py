@@ -122,3 +122,22 @@ def test_export_through_the_package_raises_when_the_file_changes(source, tmp_pat
         _export.export(db, str(tmp_path / "out"), "csv")
     assert (caught.value.path, caught.value.after) == (str(path), digest(path))
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("fmt", ["jsonl", "csv", "table"])
+def test_recover_never_writes_over_the_source(source, capsys, fmt):
+    path, extra = source
+    before = path.read_bytes()
+    status, err = run(["recover", path, *extra, "--format", fmt, "-o", path], capsys)
+    assert status == 1 and "output would replace the source file" in err
+    assert "unchanged" not in err and path.read_bytes() == before
+
+
+def test_recover_writes_over_an_older_output_whole(source, tmp_path, capsys):
+    path, extra = source
+    out = tmp_path / "found.jsonl"
+    out.write_text("an older report\n")
+    status, err = run(["recover", path, *extra, "--format", "jsonl", "-o", out], capsys)
+    assert status == 0, err
+    assert [json.loads(line)["Name"] for line in out.read_text().splitlines()] == ["bob"]
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []
