@@ -271,3 +271,41 @@ def test_live_reads_show_only_live_rows_before_and_after_recovery(written, layou
     list(db.recover(include_duplicates=True))
     assert state() == before
     assert [f.message for f in db.damage()] == []
+
+
+def split_row_writer(old_map: bool) -> SdfWriter:
+    """A row of an older copy too long for one page, continued on the older copy of the next
+    page; both live pages were rewritten since (one row each)."""
+    w = SdfWriter(layout="engine")
+    t = w.add_table("T", [Column("Id", "int", identity=True), Column("Txt", "nvarchar", size=4000)],
+                    identity=(50, 1, 1), rows_per_page=1)
+    t.add_rows([[1, "a" * 1500], [2, "b" * 1500], [3, "c"]])
+    w.add_older_copy("T", [[1, "z" * 3000], [4, "d"]])
+    if old_map:
+        w.add_old_map()
+    return w
+
+
+@pytest.mark.parametrize("mode", [None, 3])
+def test_fragment_of_an_older_copy_is_read_through_the_old_map_naming_it(tmp_path, mode):
+    built = split_row_writer(old_map=True).build()
+    path = str(tmp_path / "split.sdf")
+    built.write(path, PASSWORD if mode else None, mode)
+    first, second = built.unmapped
+    (record,) = [r for r in open_db(path, mode).recover() if r.page == first.number and r.slot == 0]
+    assert (record.values, record.status, record.confidence) == \
+        ({"Id": 1, "Txt": "z" * 3000}, "older_version", "plausible")
+    assert (record.fragments, record.old_maps) == ([(second.number, 0)], built.old_map_pages)
+
+
+@pytest.mark.xfail(strict=True, reason="without an old map a fragment's link is followed through the live map "
+                                       "to a slot holding the head of a live row, and that row's bytes are "
+                                       "taken as the fragment")
+def test_fragment_whose_live_page_was_rewritten_is_not_glued_to_a_live_row(tmp_path):
+    built = split_row_writer(old_map=False).build()
+    path = str(tmp_path / "split.sdf")
+    built.write(path)
+    first = built.unmapped[0]
+    (record,) = [r for r in open_db(path, None).recover() if r.page == first.number and r.slot == 0]
+    assert record.values == {"Id": 1, "Txt": "z" * 3000} or \
+        (record.confidence == "implausible" and "decode" in record.failed_checks)

@@ -37,6 +37,7 @@ Public API
       add_older_copy(table, rows, *, page_index=0, version=None)   engine: an unmapped older
                 copy of a live data page holding other rows (older versions, rows since deleted)
       add_orphan_page(table, rows, *, version=1)   engine: data pages under a page id no map names
+      add_old_map(version=1)   engine: an old second-level map naming the older copies
       add_dropped_table(name, columns, *, table_page_id=None, catalog="stale",
                 catalog_version=100) -> Table   a dropped table: rows on unmapped pages, catalog
                 records on an older copy or an orphan catalog page (or lost)
@@ -73,7 +74,7 @@ Public API
       engine files also page_of_pid {page id: live page number}, header_pages {name: number},
       stale_pages, map_pages (second-level pages, then the root); unmapped (UnmappedPage:
       number, page_id, version, status, owner, records) and deleted_records
-      ({table: [DeletedRecord(page, offset, length, values)]}),
+      ({table: [DeletedRecord(page, offset, length, values)]}), old_map_pages,
       to_bytes(password=None, mode=None), write(path, password=None, mode=None).
   Low-level pieces, for files with one field changed:
       Record, build_record_page, link_word, pid_link_word, slot_entry, page_word, pack_page_ids,
@@ -974,6 +975,18 @@ class _PageIds:
         return self.count * 40503 & 0xFFFF
 
 
+class _CopiedIds:
+    """The page ids of the live pages an older copy spans, in order."""
+
+    def __init__(self, page_ids: Sequence[int]) -> None:
+        self.page_ids = list(page_ids)
+
+    def next(self) -> int:
+        if not self.page_ids:
+            raise ValueError("the rows of an older copy run past the last page it copies")
+        return self.page_ids.pop(0)
+
+
 class _EnginePageIds:
     """Page ids of an engine file, in allocation order from `first`, skipping ids in use."""
 
@@ -1241,6 +1254,7 @@ class BuiltFile:
     # Pages recovery reads: older copies and orphan data pages, in the order they were asked
     # for (a dropped table's pages after them), and each table's deleted records.
     unmapped: List["UnmappedPage"] = field(default_factory=list)
+    old_map_pages: List[int] = field(default_factory=list)
     deleted_records: Dict[str, List["DeletedRecord"]] = field(default_factory=dict)
 
     def to_bytes(self, password: Optional[str] = None, mode: Optional[int] = None, *,
@@ -1290,6 +1304,7 @@ class SdfWriter:
         self.older_copies: List[Tuple[Optional[str], int, list, Optional[int]]] = []
         self.orphan_pages: List[Tuple[Optional[str], list, int]] = []
         self.dropped_tables: List[Tuple[Table, Optional[str]]] = []
+        self.old_maps: List[int] = []
 
     def add_table(self, name: str, columns: Sequence[Column], *, object_id: Optional[int] = None,
                   table_page_id: Optional[int] = None, max_fragment: Optional[int] = None,
@@ -1335,12 +1350,22 @@ class SdfWriter:
                        version: Optional[int] = None) -> None:
         """Engine files: an older copy of data page `page_index` of `table` (the catalog when
         None), left unmapped where it was written, holding `rows` in slots 0, 1, ... (values of
-        the table's columns, or catalog record bodies); each must fit whole. Its page version
-        is `version` (default: 1 for the first copy of a page, 2 for the next, ...), and the
-        live page gets one above the highest of its copies."""
+        the table's columns, or catalog record bodies); rows that do not fit go on, split into
+        fragments as on live pages, to older copies of the table's following pages. Each copy's
+        page version is `version` (default: 1 for the first copy of a page, 2 for the next,
+        ...), and the live page gets one above the highest of its copies."""
         if self.layout != "engine":
             raise ValueError("older copies belong to the engine layout")
         self.older_copies.append((table, page_index, list(rows), version))
+
+    def add_old_map(self, version: int = 1) -> None:
+        """Engine files: an old second-level map page (page id 2) left behind, an earlier state
+        of the file: it names each page id's newest older copy (add_older_copy) where there is
+        one, else its live page. `version` is its page version; recovery follows the link
+        words of an older copy through the newest old map naming that copy."""
+        if self.layout != "engine":
+            raise ValueError("old maps belong to the engine layout")
+        self.old_maps.append(version)
 
     def add_orphan_page(self, table: Optional[str], rows: Sequence, *, version: int = 1) -> None:
         """Engine files: data pages of `table` (the catalog when None) holding `rows`, under a
@@ -1401,17 +1426,17 @@ class SdfWriter:
         copies = []
         counts: Dict[int, int] = {}
         for name, index, rows, version in self.older_copies:
-            live = (catalog_pages if name is None else table_pages[name])[index]
-            counts[live.page_id] = counts.get(live.page_id, 0) + 1
-            copy = _RecordPage(live.page_id, owners[name], link_by_pid=True)
-            copy.version = counts[live.page_id] if version is None else version
+            lives = (catalog_pages if name is None else table_pages[name])[index:]
+            stream = _RecordStream(_CopiedIds([p.page_id for p in lives]), owners[name], None, None,
+                                   link_by_pid=True)
             for values in rows:
                 gone = isinstance(values, Deleted)
-                body = encoders[name](values.values if gone else values)
-                if copy.room() < len(body):
-                    raise ValueError("the rows of an older copy must fit whole in its page")
-                copy.add(body, head=True, deleted=_row_tuple(values.values) if gone else None)
-            copies.append((live, copy, name))
+                stream.append(encoders[name](values.values if gone else values),
+                              _row_tuple(values.values) if gone else None)
+            for live, copy in zip(lives, stream.pages):
+                counts[live.page_id] = counts.get(live.page_id, 0) + 1
+                copy.version = counts[live.page_id] if version is None else version
+                copies.append((live, copy, name))
         for live, copy, _ in copies:
             live.version = max(live.version, copy.version + 1)
 
@@ -1594,13 +1619,21 @@ class SdfWriter:
                 second[level] = _MapPage(MAP_FIRST_PID + level, CLASS_MAP)
         root = _MapPage(MAP_ROOT_PID, CLASS_MAP_ROOT)
 
-        unmapped: List[_Page] = [copy for _, copy, _ in copies] + [page for page, _, _ in orphans]
+        old_maps = [_MapPage(MAP_FIRST_PID, CLASS_MAP) for _ in self.old_maps]
+        unmapped: List[_Page] = [copy for _, copy, _ in copies] + [page for page, _, _ in orphans] + old_maps
         ordered: List[_Page] = (stale_map + live + stale + unmapped + [second[level] for level in sorted(second)]
                                 + [root])
         for number, page in enumerate(ordered, start=1):
             page.number = number
         if stale_map:
             stale_map[1].entries, stale_map[1].count = [stale_map[0].number], 1
+        # An old map names, for each page id, its newest older copy, else its live page.
+        earlier = {pid: p.number for pid, p in by_pid.items()}
+        earlier.update({copy.page_id: copy.number for _, copy, _ in sorted(copies, key=lambda c: c[1].version)})
+        for page, version in zip(old_maps, self.old_maps):
+            page.version = version
+            page.entries = [earlier.get(pid, 0) for pid in range(CATALOG_TABLE_PAGE_ID, CATALOG_TABLE_PAGE_ID + MAP_ENTRIES)]
+            page.count = sum(1 for e in page.entries if e)
         for level, page in second.items():
             first_pid = CATALOG_TABLE_PAGE_ID + MAP_ENTRIES * level
             page.entries = [by_pid[pid].number if pid in by_pid else 0
@@ -1624,6 +1657,7 @@ class SdfWriter:
         built.page_of_pid = {pid: p.number for pid, p in by_pid.items()}
         built.stale_pages = [p.number for p in stale + stale_map]
         built.map_pages = [p.number for p in second.values()] + [root.number]
+        built.old_map_pages = [p.number for p in old_maps]
         return built
 
     def write(self, path, password: Optional[str] = None, mode: Optional[int] = None, *,
