@@ -16,6 +16,8 @@ from support.sdf_writer import (
     Column,
     Deleted,
     SdfWriter,
+    catalog_constraint_record,
+    catalog_index_record,
 )
 
 PASSWORD = "Spuren 1987"
@@ -27,7 +29,7 @@ USERS = [Column("Id", "int", identity=True), Column("Name", "nvarchar", size=50)
 LOG = [Column("Msg", "nvarchar", size=40), Column("N", "int")]  # no key: compared whole
 
 # The unmapped pages of the cases, by status and owner (each names one page).
-USERS_COPY, LOG_COPY = ("stale", "Users"), ("stale", "Log")
+USERS_COPY, LOG_COPY, ORDERS_COPY = ("stale", "Users"), ("stale", "Log"), ("stale", "Orders")
 USERS_ORPHAN, LOG_ORPHAN = ("orphan", "Users"), ("orphan", "Log")
 GONE, OLD_PERSON, OLD_ITEM, OLD_TAG = ("orphan", "Gone"), ("orphan", "Person"), ("orphan", "Item"), ("orphan", "Tag")
 
@@ -41,6 +43,12 @@ def engine_writer() -> SdfWriter:
     users.add_row([3, "cy", "c"])
     users.add_row([5, "eve", "e"], deleted=True)  # the last slot: dropped from the directory
     w.add_table("Log", LOG).add_rows([["a", 1], ["b", 2]])
+    # A primary key of two columns, no identity.
+    w.add_table("Orders", [Column("Region", "nvarchar", size=10), Column("No", "int"), Column("Qty", "int")]) \
+        .add_rows([["EU", 1, 7], ["US", 2, 3]])
+    w.add_catalog_record(catalog_index_record("Orders", "PK_Orders", [0, 1], unique=True, null_option=1,
+                                              positional=True))
+    w.add_catalog_record(catalog_constraint_record("Orders", "PK_Orders", 0, key=[0, 1], index="PK_Orders"))
     w.add_table("Person", [Column("PersonID", "int"), Column("FirstName", "nvarchar", size=20),
                            Column("LastName", "nvarchar", size=20)]).add_row([1, "Jane", "Doe"])
     item_columns = [Column("Sku", "int"), Column("Label", "nvarchar", size=20)]
@@ -50,6 +58,7 @@ def engine_writer() -> SdfWriter:
 
     w.add_older_copy("Users", [[1, "ann", "old"], Deleted([8, "hal", "h"]), [2, "bob", "b"], [6, "fay", "f"]])
     w.add_older_copy("Log", [["a", 1], ["z", 26]])
+    w.add_older_copy("Orders", [["EU", 1, 5], ["US", 1, 5]])
     w.add_orphan_page("Users", [[7, "gus", "g"], [3, "cy", "c"], [1, "ann", "orph"], [6, "fay", "f"],
                                 [500, "far", "x"], [9, "nu\0l", "n"], Deleted([10, "ivy", "i"])], version=7)
     w.add_orphan_page("Log", [["y", 25]], version=7)
@@ -106,6 +115,10 @@ CASES = {
     "row deleted since the older copy": Case("Users", users(6, "fay", "f"), "deleted", "stale_slot", USERS_COPY, 3),
     "keyless live row on an older copy": Case("Log", {"Msg": "a", "N": 1}, "dup_live", "stale_slot", LOG_COPY, 0),
     "keyless row on an older copy": Case("Log", {"Msg": "z", "N": 26}, "not_live", "stale_slot", LOG_COPY, 1),
+    "older version by a key of two columns": Case("Orders", {"Region": "EU", "No": 1, "Qty": 5}, "older_version",
+                                                  "stale_slot", ORDERS_COPY, 0, ("Qty",)),
+    "key of two columns no live row has": Case("Orders", {"Region": "US", "No": 1, "Qty": 5}, "deleted",
+                                               "stale_slot", ORDERS_COPY, 1),
     "deleted row on an orphan page": Case("Users", users(7, "gus", "g"), "deleted", "orphan_slot", USERS_ORPHAN, 0),
     "live row on an orphan page": Case("Users", users(3, "cy", "c"), "dup_live", "orphan_slot", USERS_ORPHAN, 1),
     "older version on an orphan page": Case("Users", users(1, "ann", "orph"), "older_version", "orphan_slot",
