@@ -28,9 +28,9 @@ USERS = [Column("Id", "int", identity=True), Column("Name", "nvarchar", size=50)
          Column("Password", "nvarchar", size=50)]
 LOG = [Column("Msg", "nvarchar", size=40), Column("N", "int")]  # no key: compared whole
 
-# The unmapped pages of the cases, by status and owner (each names one page).
+# The unmapped pages of the cases, by status, owner and, where the owner has two, page version.
 USERS_COPY, LOG_COPY, ORDERS_COPY = ("stale", "Users"), ("stale", "Log"), ("stale", "Orders")
-USERS_ORPHAN, LOG_ORPHAN = ("orphan", "Users"), ("orphan", "Log")
+USERS_ORPHAN, USERS_SHORT, LOG_ORPHAN = ("orphan", "Users", 7), ("orphan", "Users", 5), ("orphan", "Log")
 GONE, OLD_PERSON, OLD_ITEM, OLD_TAG = ("orphan", "Gone"), ("orphan", "Person"), ("orphan", "Item"), ("orphan", "Tag")
 
 
@@ -62,6 +62,7 @@ def engine_writer() -> SdfWriter:
     w.add_orphan_page("Users", [[7, "gus", "g"], [3, "cy", "c"], [1, "ann", "orph"], [6, "fay", "f"],
                                 [500, "far", "x"], [9, "nu\0l", "n"], Deleted([10, "ivy", "i"])], version=7)
     w.add_orphan_page("Log", [["y", 25]], version=7)
+    w.add_orphan_page("Users", [[11, "kim", None]], version=5, stored=2)  # before Password was added
     gone = w.add_dropped_table("Gone", [Column("K", "int"), Column("V", "nvarchar", size=20)], catalog="stale")
     gone.add_rows([[1, "one"], [2, "two"]])
     # Dropped and created again: the old table has its own schema, older than the live one.
@@ -94,13 +95,14 @@ class Case(NamedTuple):
     values: dict[str, Any]
     status: str
     source: str
-    unmapped: Optional[tuple[str, str]]  # (status, owner) of its page; None: a live page of the table
+    unmapped: Optional[tuple]  # (status, owner[, version]) of its page; None: a live page of the table
     slot: Optional[int]      # slot sources; carved ones are found by their offset
     changed: tuple[str, ...] = ()
     confidence: str = "plausible"
     copy_of: Optional[str] = None  # the case first found with the same values
     schema: Optional[str] = None   # dropped tables: where the schema came from
     fault: Optional[str] = None    # a fault of the reader this case shows, until it is mended
+    stored: Optional[int] = None   # the columns the record stores; None: every column
 
 
 def users(i: int, name: str, password: str) -> dict[str, Any]:
@@ -129,6 +131,8 @@ CASES = {
                                            USERS_ORPHAN, 4, confidence="implausible"),
     "NUL in text": Case("Users", users(9, "nu\0l", "n"), "deleted", "orphan_slot", USERS_ORPHAN, 5,
                         confidence="suspect"),
+    "row stored before a column was added": Case("Users", users(11, "kim", None), "deleted", "orphan_slot",
+                                                 USERS_SHORT, 0, stored=2),
     "keyless row on an orphan page": Case("Log", {"Msg": "y", "N": 25}, "not_live", "orphan_slot", LOG_ORPHAN, 0),
     "dropped table": Case("Gone", {"K": 2, "V": "two"}, "dropped_table", "orphan_slot", GONE, 1, schema=OWN),
     "dropped and re-created table": Case("Person", {"PersonID": 1, "FirstName": "John"}, "dropped_table",
@@ -177,8 +181,9 @@ def slot_place(page: bytes, slot: int) -> tuple[int, int]:
     return 24 + (entry & 0xFFF), entry >> 12 & 0xFFF
 
 
-def unmapped(built, key: tuple[str, str]):
-    (page,) = [p for p in built.unmapped if (p.status, p.owner) == key]
+def unmapped(built, key: tuple):
+    """The unmapped page of (status, owner) or (status, owner, page version)."""
+    (page,) = [p for p in built.unmapped if (p.status, p.owner, p.version)[:len(key)] == key]
     return page
 
 
@@ -222,6 +227,7 @@ def test_recovered_record(written, name, mode):
         (case.table, case.values, case.status, case.source)
     assert {k: getattr(record, k) for k in place} == place
     assert (tuple(record.changed_columns), record.confidence) == (case.changed, case.confidence)
+    assert record.stored_columns == (case.stored or len(case.values))
     assert bool(record.failed_checks) == (case.confidence != "plausible")
     if case.copy_of is None:
         assert record.copy_of is None

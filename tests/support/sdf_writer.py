@@ -36,7 +36,8 @@ Public API
       add_stale_copy(table=None, page_index=0)   engine: an unmapped copy of a live page
       add_older_copy(table, rows, *, page_index=0, version=None)   engine: an unmapped older
                 copy of a live data page holding other rows (older versions, rows since deleted)
-      add_orphan_page(table, rows, *, version=1)   engine: data pages under a page id no map names
+      add_orphan_page(table, rows, *, version=1, stored=None)   engine: data pages under a page
+                id no map names
       add_old_map(version=1)   engine: an old second-level map naming the older copies
       add_dropped_table(name, columns, *, table_page_id=None, catalog="stale",
                 catalog_version=100) -> Table   a dropped table: rows on unmapped pages, catalog
@@ -1302,7 +1303,7 @@ class SdfWriter:
         self.extra_catalog_records: List[bytes] = []
         self.stale_copies: List[Tuple[Optional[str], int]] = []
         self.older_copies: List[Tuple[Optional[str], int, list, Optional[int]]] = []
-        self.orphan_pages: List[Tuple[Optional[str], list, int]] = []
+        self.orphan_pages: List[Tuple[Optional[str], list, int, Optional[int]]] = []
         self.dropped_tables: List[Tuple[Table, Optional[str]]] = []
         self.old_maps: List[int] = []
 
@@ -1367,12 +1368,14 @@ class SdfWriter:
             raise ValueError("old maps belong to the engine layout")
         self.old_maps.append(version)
 
-    def add_orphan_page(self, table: Optional[str], rows: Sequence, *, version: int = 1) -> None:
+    def add_orphan_page(self, table: Optional[str], rows: Sequence, *, version: int = 1,
+                        stored: Optional[int] = None) -> None:
         """Engine files: data pages of `table` (the catalog when None) holding `rows`, under a
-        page id no map names: pages freed and not yet reused."""
+        page id no map names: pages freed and not yet reused. `stored`: the rows store only
+        the columns of ordinal 1..stored, written before the later ones were added."""
         if self.layout != "engine":
             raise ValueError("orphan pages belong to the engine layout")
-        self.orphan_pages.append((table, list(rows), version))
+        self.orphan_pages.append((table, list(rows), version, stored))
 
     def add_dropped_table(self, name: str, columns: Sequence[Column], *,
                           table_page_id: Optional[int] = None, catalog: Optional[str] = "stale",
@@ -1454,9 +1457,9 @@ class SdfWriter:
                 page.version = version if engine else 0  # plain files keep no page versions
                 orphans.append((page, owner_name, len(page.records)))
 
-        for name, rows, version in self.orphan_pages:
-            place(name, owners[name], [(encoders[name](v.values), _row_tuple(v.values)) if isinstance(v, Deleted)
-                                       else encoders[name](v) for v in rows], version)
+        for name, rows, version, stored in self.orphan_pages:
+            place(name, owners[name], [(encoders[name](v.values, stored), _row_tuple(v.values))
+                                       if isinstance(v, Deleted) else encoders[name](v, stored) for v in rows], version)
         for table, catalog in self.dropped_tables:
             encode = self._row_encoder(table, lob_reference)
             place(table.name, table.table_page_id,
