@@ -24,7 +24,7 @@ def digest(path: Path) -> str:
 
 
 @pytest.fixture(params=[None, 3], ids=["plain", "mode3"])
-def source(request, tmp_path, monkeypatch):
+def source(request, tmp_path):
     """An engine file holding one deleted row on an orphan page, and its password (or None)."""
     w = SdfWriter(layout="engine")
     w.add_table("Users", [Column("Id", "int"), Column("Name", "nvarchar", size=20)]).add_row([1, "ann"])
