@@ -92,7 +92,8 @@ TEST_F(EngineFile, PagesTheMapDoesNotNameAreToldApart) {
   const std::uint64_t orphan = storage.add(data_page(1029));
   const std::uint64_t old_root = storage.add(map_page(1, 1, {kSecondLevel}, 1));
   const std::uint64_t zero = storage.add(Bytes(kPageSize, 0));
-  const PageDirectory& pages = open_file_layout(storage)->pages;
+  const auto layout = open_file_layout(storage);
+  const PageDirectory& pages = layout->pages;
   using S = PageStatus;
   const std::vector<S> expected{S::Header, S::Live, S::Live, S::Stale, S::Live, S::Live, S::Map, S::Map,
                                 S::Orphan, S::OldMap, S::Zero};
