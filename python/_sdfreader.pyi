@@ -33,7 +33,7 @@ class _StrSink(Protocol):
 # Where export_csv writes besides a path: a binary stream takes bytes, any other writer str.
 _TextSink: TypeAlias = io.RawIOBase | io.BufferedIOBase | _StrSink
 
-def format_line(fields: Sequence[str | None], *, delimiter: str = ",", null: str = "", format: str = "csv") -> str:
+def _format_line(fields: Sequence[str | None], *, delimiter: str = ",", null: str = "", format: str = "csv") -> str:
     """One line of text fields (None: NULL) as export_csv writes a row, its line end included."""
 
 def build_info() -> dict[str, Any]:

@@ -23,7 +23,7 @@ import unicodedata
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Callable, Mapping, Optional, Sequence, Union
 
-from _sdfreader import ColumnSchema, format_line
+from _sdfreader import ColumnSchema, _format_line
 
 from . import _values
 
@@ -70,6 +70,9 @@ def check_options(fmt: str, options: WriterOptions) -> None:
             raise ValueError(f"NULL text must not hold a quote, tab, line break or the delimiter: {options.null!r}")
 
 
+_NO_TABLE_HOLDS = 2**63  # rows: a limit this large or larger limits nothing
+
+
 def _null_text(fmt: str, options: WriterOptions) -> str:
     if options.null is not None:
         return options.null
@@ -105,7 +108,8 @@ def write_table_text(
         table, target, names, header=options.header, delimiter=options.delimiter, null=_null_text(fmt, options),
         blobs="hex" if options.blobs == "hex" else "base64", on_bad_value=db.on_bad_value,
         max_value_bytes=db.max_value_bytes, progress=progress, strict=db.strict,
-        store=store if options.blobs == "files" else None, format=fmt, limit=limit,
+        store=store if options.blobs == "files" else None, format=fmt,
+        limit=None if limit is None or limit >= _NO_TABLE_HOLDS else limit,
     )
     return int(count)
 
@@ -138,7 +142,7 @@ class RowWriter:
         self._table: Optional[_TableView] = None
         if fmt in TEXT_FORMATS:
             delimiter, null = options.delimiter, _null_text(fmt, options)
-            self._line: Callable[[Sequence[Optional[str]]], str] = lambda f: format_line(
+            self._line: Callable[[Sequence[Optional[str]]], str] = lambda f: _format_line(
                 list(f), delimiter=delimiter, null=null, format=fmt)
             self._text = [self._stored(c, lambda p: p, None) or _values.text_formatter(c, options.blobs)
                           for c in self.columns]

@@ -15,6 +15,7 @@ from decimal import Decimal
 from pathlib import Path
 from typing import Any
 
+import _sdfreader
 import pytest
 
 import sdfreader
@@ -106,7 +107,8 @@ SMALL = b'id,t,b,img,n\r\n1,"a,b",AP8=,aW1nMQ==,1.5\r\n2,,"",,\r\n3,"q""x\r\n",,
     ("csv", WriterOptions(header=False, delimiter=";", null="NULL", blobs="hex"),
      b'1;a,b;00ff;696d6731;1.5\r\n2;NULL;;NULL;NULL\r\n3;"q""x\r\n";NULL;01;NaN\r\n'),
     ("csv", WriterOptions(blobs="skip"), b'id,t,n\r\n1,"a,b",1.5\r\n2,,\r\n3,"q""x\r\n",NaN\r\n'),
-    ("tsv", WriterOptions(null="", header=False), b'1\ta,b\tAP8=\taW1nMQ==\t1.5\n2\t\t\t\t\n3\tq"x\\r\\n\t\tAQ==\tNaN\n'),
+    ("tsv", WriterOptions(null="", header=False),
+     b'1\ta,b\tAP8=\taW1nMQ==\t1.5\n2\t\t\t\t\n3\tq"x\\r\\n\t\tAQ==\tNaN\n'),
 ], ids=["csv", "tsv", "no-header-semicolon-null-hex", "skip-blobs", "tsv-empty-null"])
 def test_each_option_gives_these_bytes_to_a_file_and_to_streams(tmp_path, hard_file, fmt, options, expected):
     with sdfreader.open(hard_file) as db:
@@ -273,17 +275,11 @@ def test_long_binary_values_go_to_files_named_in_their_fields(tmp_path, hard_fil
         write_table_text(db, "Small", db.schema("Small"), "csv", options, io.BytesIO())
 
 
-def test_format_line_writes_fields_as_the_table_writer_does():
+def test_a_line_of_fields_is_written_as_the_table_writer_writes_a_row():
     fields = ["1", "a,b", "", None, 'q"x\r\n']
-    assert sdfreader_native().format_line(fields) == '1,"a,b","",,"q""x\r\n"\r\n'
-    assert sdfreader_native().format_line(fields, null="N", delimiter=";") == '1;a,b;;N;"q""x\r\n"\r\n'
-    assert sdfreader_native().format_line(fields, format="tsv", null="\\N") == '1\ta,b\t\t\\N\tq"x\\r\\n\n'
-
-
-def sdfreader_native() -> Any:
-    import _sdfreader
-
-    return _sdfreader
+    assert _sdfreader._format_line(fields) == '1,"a,b","",,"q""x\r\n"\r\n'
+    assert _sdfreader._format_line(fields, null="N", delimiter=";") == '1;a,b;;N;"q""x\r\n"\r\n'
+    assert _sdfreader._format_line(fields, format="tsv", null="\\N") == '1\ta,b\t\t\\N\tq"x\\r\\n\n'
 
 
 def test_progress_and_output_errors(monkeypatch, tmp_path, hard_file):

@@ -521,7 +521,8 @@ class RowFormatter {
       const auto* lob = std::get_if<domain::LazyLob>(&row[i].second);
       if (lob == nullptr || lob->length() <= *options_.max_value_bytes) continue;
       skipped.push_back({row[i].first, index, lob->length()});
-      database_.report(domain::over_limit_finding(table_, index, row[i].first, lob->length(), *options_.max_value_bytes));
+      database_.report(
+          domain::over_limit_finding(table_, index, row[i].first, lob->length(), *options_.max_value_bytes));
       state_[i] = ValueState::OverLimit;
     }
   }
@@ -545,7 +546,8 @@ class RowFormatter {
       const domain::Bytes stored = stored_bytes(value);
       append_base64(scratch_, stored.data(), stored.size());
     } else if (formats_[i].stored && (lob != nullptr || std::holds_alternative<domain::Bytes>(value))) {
-      scratch_ = options_.store(row[i].first, written, lob != nullptr ? lob->read_bytes() : std::get<domain::Bytes>(value));
+      scratch_ =
+          options_.store(row[i].first, written, lob != nullptr ? lob->read_bytes() : std::get<domain::Bytes>(value));
     } else if (lob != nullptr && lob->is_text()) {
       if (!long_text(*lob, row[i].first, index)) return;
     } else if (lob != nullptr) {

@@ -26,7 +26,8 @@ struct CsvOptions {
   std::string null_text;        // the text of NULL, UTF-8
   bool hex_binary = false;      // binary values in hex instead of base64
   CsvBadValue on_bad_value = CsvBadValue::Null;
-  // Long values longer than this are NULL, and listed in the result.
+  // Long values longer than this are NULL, reported as damage as they are
+  // met and listed in the result.
   std::optional<std::uint64_t> max_value_bytes;
   std::optional<std::uint64_t> max_rows;  // stop after this many rows; no later row is read
   // Stop with CsvDamageFound as soon as the database's damage log holds a
@@ -109,7 +110,7 @@ class CsvTableWriter {
   CsvOptions options_;
 
   void write_header(std::string& out) const;
-  // Whether the log holds a finding (then throws, when strict).
+  // Throws CsvDamageFound when the write is strict and the damage log holds a finding.
   void check_damage() const;
 };
 

@@ -169,7 +169,7 @@ void register_csv_export(py::module_& m) {
            "store, when given, is called as store(column, row, bytes) for each long binary (image) value "
            "written, and the field holds the text it returns.");
   m.def(
-      "format_line",
+      "_format_line",
       [](const std::vector<std::optional<std::string>>& fields, const std::string& delimiter, const std::string& null,
          const std::string& format) {
         return application::format_line(fields, csv_options(true, delimiter, null, "base64", "none", std::nullopt,
