@@ -1,7 +1,8 @@
 """How column types and values look outside the reader: SQL, SQLite, CSV and JSON.
 
 Every writer of the command line and of the Python helpers goes through these
-functions, so a value has one text form whatever the output:
+functions, and the native CSV and TSV writer of a table's rows gives the same
+text, so a value has one text form whatever the output:
 
     NULL               empty CSV field, \\N in TSV, JSON null, SQL NULL
     bit                true / false (1 / 0 in SQLite)
