@@ -10,12 +10,14 @@ An error about an output is an `OSError` naming the output's final path. The
 manifest:
 
     {"sdfreader_version": ..., "created": UTC time,
-     "source": {"path", "size", "page_count", "encryption_mode", "sha256"},
+     "source": {"path", "size", "page_count", "encryption_mode", "sha256", "sha256_after"},
      "format": "csv" | "jsonl" | "sqlite",
      "tables": [{"table", "file", "sqlite_table" (sqlite only), "columns": [{"name", "type"}],
                  "rows_written", "rows_stored", "complete", "damage", "sha256"}, ...]}
 
-"file" is relative to the manifest's folder, as are the paths of the long
+"sha256" is the source file's digest taken before reading and "sha256_after" the one
+taken after every table was read: the export fails with `SourceChangedError`, writing
+nothing, when they differ. "file" is relative to the manifest's folder, as are the paths of the long
 binary values that ``--blobs files`` writes into "<file stem>.blobs/COLUMN/ROW.bin"; "sha256" is the digest of that file
 (for SQLite the one database file that holds every table); "rows_stored" is the
 count the source file keeps for the table, or null when the reader cannot tell;
@@ -47,6 +49,7 @@ from ._table import select_columns
 from ._row_writer import TEXT_FORMATS, RowWriter, WriterOptions, check_options, write_table_text
 from ._sqlite_export import write_sqlite
 from .outputs import (
+    SourceChangedError,
     make_folders,
     output_errors,
     refuse_existing,
@@ -202,8 +205,7 @@ def export(
     constraint a SQLite output leaves out because the rows break it.
     """
     plan = plan_export(db, out, fmt, tables, overwrite, on_table, columns, options)
-    image = db.image
-    source_digest = hashlib.sha256(image).hexdigest() if image is not None else sha256_file(db.path)
+    before = _source_digest(db)
     temps: dict[str, str] = {}  # final path -> temporary path
     created: list[str] = []
     try:
@@ -211,7 +213,10 @@ def export(
         require_folder(plan.out)
         entries = write_tables(plan, db, temps, progress or (lambda table, total: _NoProgress()), on_table, on_note)
         on_table(None)
-        manifest = commit(plan, db, entries, source_digest, temps)
+        after = _source_digest(db)
+        if after != before:
+            raise SourceChangedError(db.path, before, after)
+        manifest = commit(plan, db, entries, (before, after), temps)
     except BaseException:
         remove_temps(temps)
         remove_folders(created)
@@ -275,10 +280,17 @@ def _blob_store(plan: ExportPlan, table: int, temps: dict[str, str]) -> Callable
     return store
 
 
+def _source_digest(db: Database) -> str:
+    image = db.image
+    return hashlib.sha256(image).hexdigest() if image is not None else sha256_file(db.path)
+
+
 def commit(
-    plan: ExportPlan, db: Database, entries: list[dict[str, Any]], source_digest: str, temps: dict[str, str]
+    plan: ExportPlan, db: Database, entries: list[dict[str, Any]], source_digests: tuple[str, str],
+    temps: dict[str, str]
 ) -> dict[str, Any]:
-    """Write the manifest, then rename every output into place; returns the manifest."""
+    """Write the manifest, then rename every output into place; returns the manifest.
+    ``source_digests``: the source's SHA-256 before and after reading."""
     manifest = {
         "sdfreader_version": _version(),
         "created": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
@@ -287,7 +299,8 @@ def commit(
             "size": plan.source.size,
             "page_count": plan.source.page_count,
             "encryption_mode": mode_name(db.encryption_mode),
-            "sha256": source_digest,
+            "sha256": source_digests[0],
+            "sha256_after": source_digests[1],
         },
         "format": plan.fmt,
         "tables": entries,
