@@ -46,7 +46,7 @@ from ._values import unique_names
 from ._database import Database
 from ._file_info import FileInfo, describe_finding, mode_name
 from ._table import select_columns
-from ._row_writer import RowWriter, WriterOptions, check_options
+from ._row_writer import TEXT_FORMATS, RowWriter, WriterOptions, check_options, write_table_text
 from ._sqlite_export import write_sqlite
 from .outputs import (
     SourceChangedError,
@@ -342,8 +342,8 @@ def _write_text_table(
     store: Optional[Callable[[str, int, bytes], str]],
 ) -> int:
     try:
-        if fmt == "csv" and NATIVE_CSV and store is None and not db.strict:
-            return _write_native_csv(path, db, table, schema, bar, options)
+        if fmt in TEXT_FORMATS:
+            return write_table_text(db, table, schema, fmt, options, path, store, progress=bar.update)
         with open(path, "w", encoding="utf-8", newline="") as f:
             writer = RowWriter(f.write, fmt, schema, options, store)
             writer.begin()
@@ -354,26 +354,6 @@ def _write_text_table(
     finally:
         bar.close()
     return writer.count
-
-
-# CSV is written by the native writer, which gives the same bytes as RowWriter,
-# except with --blobs files (a file per long value, written here in Python) and
-# in strict mode (which stops at the first finding, checked between rows); JSON
-# Lines is written by RowWriter. False sends every CSV export through RowWriter.
-NATIVE_CSV = True
-
-
-def _write_native_csv(
-    path: str, db: Database, table: str, schema: list[ColumnSchema], bar: Progress, options: WriterOptions
-) -> int:
-    check_options("csv", options)
-    columns = [c for c in schema if not (options.blobs == "skip" and _values.is_binary(c))]
-    count, _ = db.native.export_csv(  # the native writer records each value over the limit as damage
-        table, path, [c.name for c in columns], header=options.header, delimiter=options.delimiter,
-        null="" if options.null is None else options.null, blobs="hex" if options.blobs == "hex" else "base64",
-        on_bad_value=db.on_bad_value, max_value_bytes=db.max_value_bytes, progress=bar.update,
-    )
-    return int(count)
 
 
 def _version() -> str:
