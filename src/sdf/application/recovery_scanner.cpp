@@ -66,7 +66,9 @@ bool follow_fragments(domain::IPageStorage& storage, const parsing::PageCensus& 
     const auto next = std::find_if(records.begin(), records.end(), [&](const parsing::PageRecord& r) {
       return r.slot_number == current.link_slot;
     });
-    if (next == records.end()) return false;
+    // A head record is a row of its own: the fragment's slot was taken by a
+    // row written later, and the chain is lost.
+    if (next == records.end() || next->is_head) return false;
     out.insert(out.end(), next->body.begin(), next->body.end());
     fragments.emplace_back(*next_page, current.link_slot);
     current = *next;
@@ -150,6 +152,8 @@ struct RecoveryScan::State {
   void find_dropped_tables(const std::set<std::uint32_t>& catalog_owners, const std::set<std::uint32_t>& live_owners);
   void process(const WorkUnit& unit);
   void read_slots(const WorkUnit& unit, std::vector<Candidate>& out);
+  // The most columns a row stored on the owner's non-live pages claims.
+  std::uint64_t most_stored_columns(std::uint32_t owner, const TableDefinition& table) const;
   void index_live_rows(const TableDefinition& table, LiveRowIndex& index);
   void provenance(RecoveredRecord& record, const CensusPage& page) const;
 };
@@ -173,6 +177,20 @@ void RecoveryScan::State::start() {
     units.push_back({&table, pages.table_owner(table), true, std::nullopt});
   }
   find_dropped_tables(catalog_owners, live_owners);
+}
+
+std::uint64_t RecoveryScan::State::most_stored_columns(std::uint32_t owner, const TableDefinition& table) const {
+  std::uint64_t most = 0;
+  const auto it = non_live_pages.find(owner);
+  if (it == non_live_pages.end()) return most;
+  for (const std::uint64_t page : it->second) {
+    const domain::Bytes bytes = copy_page(*c.storage, page);
+    for (const parsing::PageRecord& head : parsing::PageView(domain::ByteView(bytes)).records()) {
+      if (!head.is_head) continue;
+      most = std::max(most, parsing::read_row_head(c.layout->rows, table, head.body).stored_columns);
+    }
+  }
+  return most;
 }
 
 void RecoveryScan::State::find_dropped_tables(const std::set<std::uint32_t>& catalog_owners,
@@ -239,6 +257,9 @@ void RecoveryScan::State::find_dropped_tables(const std::set<std::uint32_t>& cat
       whole = whole && ordinal == expected++;
       table.columns.push_back(std::move(entry.second));
     }
+    // Ordinals 1..n are whole only when n covers the columns its rows store:
+    // a lost last column record leaves no gap.
+    whole = whole && table.columns.size() >= most_stored_columns(owner, table);
     std::string source = "catalog records outside the live catalog (table record version " +
                          std::to_string(version) + ")";
     const auto live = c.tables->find(name);
