@@ -23,6 +23,7 @@
 #include "sdf/application/file_opener.h"
 #include "sdf/application/row_cursor.h"
 #include "sdf/application/sqlce_database.h"
+#include "sdf/bindings/busy_guard.h"
 #include "sdf/bindings/arrow_export.h"
 #include "sdf/bindings/column_types.h"
 #include "sdf/bindings/csv_export.h"
@@ -171,12 +172,7 @@ void register_table_row_iterator(py::module_& m) {
                                "Lazy row-by-row iterator over a table, produced by SqlceDatabase.iterate_table().")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", [](TableRowIterator& it) -> py::dict {
-        if (it.busy) throw std::runtime_error("row iterator is already in use by another thread");
-        it.busy = true;
-        struct Release {
-          bool& busy;
-          ~Release() { busy = false; }
-        } release{it.busy};
+        const BusyGuard guard(it.busy, "row iterator");
         // Damage of the row this step returns was found decoding it, one step ahead.
         it.database->check_strict();
         if (it.cursor == it.end) throw py::stop_iteration();

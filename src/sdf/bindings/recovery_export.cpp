@@ -11,6 +11,7 @@
 
 #include "sdf/application/recovery_scanner.h"
 #include "sdf/application/sqlce_database.h"
+#include "sdf/bindings/busy_guard.h"
 #include "sdf/bindings/value_conversion.h"
 
 namespace py = pybind11;
@@ -130,12 +131,7 @@ void register_recovery(py::module_& m, py::handle database) {
   py::class_<RecoveryIterator>(m, "RecoveryIterator", "Iterator over recovered records, produced by SqlceDatabase.recover().")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", [](RecoveryIterator& it) -> PyRecoveredRecord {
-        if (it.busy) throw std::runtime_error("recovery iterator is already in use by another thread");
-        it.busy = true;
-        struct Release {
-          bool& busy;
-          ~Release() { busy = false; }
-        } release{it.busy};
+        const BusyGuard guard(it.busy, "recovery iterator");
         std::optional<RecoveredRecord> next = it.scan.next();
         if (!next) throw py::stop_iteration();
         std::vector<BadValue> bad_values;
