@@ -196,7 +196,7 @@ parsing::TableConstraints SqlceDatabase::table_constraints(const std::string& ta
 TableRows SqlceDatabase::table_rows(const std::string& table_name) const {
   const parsing::TableDefinition& table = require_table(table_name);
   return TableRows{RowContext{storage_.get(), &table, row_decoder_.get(), row_reassembler_.get(), rules_.get(),
-                              damage_.get(), page_mutex_.get()}};
+                              damage_.get(), page_mutex_.get(), parsing::TextForm::Utf8, nullptr}};
 }
 
 std::optional<std::uint64_t> SqlceDatabase::stored_row_count(const std::string& table_name) const {
