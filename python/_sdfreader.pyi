@@ -2,8 +2,10 @@
 
 import datetime
 import decimal
+import io
+import os
 import uuid
-from typing import Any, Callable, ClassVar, Sequence, overload
+from typing import Any, Callable, ClassVar, Protocol, Sequence, overload
 
 from typing_extensions import TypeAlias, disjoint_base
 
@@ -24,6 +26,15 @@ PAGE_SIZE: int
 PASSWORD_REQUIRED_MESSAGE: str
 READABLE_ENCRYPTION_MODES: tuple[EncryptionMode, ...]
 COLUMN_TYPES: dict[int, ColumnType]
+
+class _StrSink(Protocol):
+    def write(self, text: str, /) -> object: ...
+
+# Where export_csv writes besides a path: a binary stream takes bytes, any other writer str.
+_TextSink: TypeAlias = io.RawIOBase | io.BufferedIOBase | _StrSink
+
+def _format_line(fields: Sequence[str | None], *, delimiter: str = ",", null: str = "", format: str = "csv") -> str:
+    """One line of text fields (None: NULL) as export_csv writes a row, its line end included."""
 
 def build_info() -> dict[str, Any]:
     """The compiler and processor architecture of this build, the features the processor reports, and the engine each cipher and digest uses here: 'hardware' (or 'avx2') or 'portable'."""
@@ -288,9 +299,11 @@ class SqlceDatabase(metaclass=_BoundType):
         max_value_bytes: int | None = None, columns: list[str] | None = None,
     ) -> ArrowTableStream: ...
     def export_csv(
-        self, table_name: str, path: str, columns: Sequence[str], *, header: bool = True, delimiter: str = ",",
-        null: str = "", blobs: str = "base64", on_bad_value: str = "raise", max_value_bytes: int | None = None,
-        progress: Callable[[int], object] | None = None,
+        self, table_name: str, path: str | os.PathLike[str] | _TextSink, columns: Sequence[str], *,
+        header: bool = True, delimiter: str = ",", null: str = "", blobs: str = "base64",
+        on_bad_value: str = "raise", max_value_bytes: int | None = None,
+        progress: Callable[[int], object] | None = None, strict: bool = False,
+        store: Callable[[str, int, bytes], str] | None = None, format: str = "csv", limit: int | None = None,
     ) -> tuple[int, list[tuple[str, int, int]]]: ...
 
     def recover(

@@ -98,6 +98,7 @@ from ._file_info import (
 from ._read_many import FileReport, ManyReader, SchemaConflictError, file_reports, read_many, read_many_batches
 from ._table import Table
 from ._version import __version__
+from .outputs import SourceChangedError
 
 __all__ = [
     "COLUMN_TYPES",
@@ -131,6 +132,7 @@ __all__ = [
     "SchemaConflictError",
     "SdfFileNotFoundError",
     "SdfIsADirectoryError",
+    "SourceChangedError",
     "SqlceDatabase",
     "Table",
     "TableConstraints",

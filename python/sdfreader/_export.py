@@ -10,12 +10,14 @@ An error about an output is an `OSError` naming the output's final path. The
 manifest:
 
     {"sdfreader_version": ..., "created": UTC time,
-     "source": {"path", "size", "page_count", "encryption_mode", "sha256"},
+     "source": {"path", "size", "page_count", "encryption_mode", "sha256", "sha256_after"},
      "format": "csv" | "jsonl" | "sqlite",
      "tables": [{"table", "file", "sqlite_table" (sqlite only), "columns": [{"name", "type"}],
                  "rows_written", "rows_stored", "complete", "damage", "sha256"}, ...]}
 
-"file" is relative to the manifest's folder, as are the paths of the long
+"sha256" is the source file's digest taken before reading and "sha256_after" the one
+taken after every table was read: the export fails with `SourceChangedError`, writing
+nothing, when they differ. "file" is relative to the manifest's folder, as are the paths of the long
 binary values that ``--blobs files`` writes into "<file stem>.blobs/COLUMN/ROW.bin"; "sha256" is the digest of that file
 (for SQLite the one database file that holds every table); "rows_stored" is the
 count the source file keeps for the table, or null when the reader cannot tell;
@@ -44,9 +46,10 @@ from ._values import unique_names
 from ._database import Database
 from ._file_info import FileInfo, describe_finding, mode_name
 from ._table import select_columns
-from ._row_writer import RowWriter, WriterOptions, check_options
+from ._row_writer import TEXT_FORMATS, RowWriter, WriterOptions, check_options, write_table_text
 from ._sqlite_export import write_sqlite
 from .outputs import (
+    SourceChangedError,
     make_folders,
     output_errors,
     refuse_existing,
@@ -202,8 +205,7 @@ def export(
     constraint a SQLite output leaves out because the rows break it.
     """
     plan = plan_export(db, out, fmt, tables, overwrite, on_table, columns, options)
-    image = db.image
-    source_digest = hashlib.sha256(image).hexdigest() if image is not None else sha256_file(db.path)
+    before = _source_digest(db)
     temps: dict[str, str] = {}  # final path -> temporary path
     created: list[str] = []
     try:
@@ -211,7 +213,10 @@ def export(
         require_folder(plan.out)
         entries = write_tables(plan, db, temps, progress or (lambda table, total: _NoProgress()), on_table, on_note)
         on_table(None)
-        manifest = commit(plan, db, entries, source_digest, temps)
+        after = _source_digest(db)
+        if after != before:
+            raise SourceChangedError(db.path, before, after)
+        manifest = commit(plan, db, entries, (before, after), temps)
     except BaseException:
         remove_temps(temps)
         remove_folders(created)
@@ -275,10 +280,17 @@ def _blob_store(plan: ExportPlan, table: int, temps: dict[str, str]) -> Callable
     return store
 
 
+def _source_digest(db: Database) -> str:
+    image = db.image
+    return hashlib.sha256(image).hexdigest() if image is not None else sha256_file(db.path)
+
+
 def commit(
-    plan: ExportPlan, db: Database, entries: list[dict[str, Any]], source_digest: str, temps: dict[str, str]
+    plan: ExportPlan, db: Database, entries: list[dict[str, Any]], source_digests: tuple[str, str],
+    temps: dict[str, str]
 ) -> dict[str, Any]:
-    """Write the manifest, then rename every output into place; returns the manifest."""
+    """Write the manifest, then rename every output into place; returns the manifest.
+    ``source_digests``: the source's SHA-256 before and after reading."""
     manifest = {
         "sdfreader_version": _version(),
         "created": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
@@ -287,7 +299,8 @@ def commit(
             "size": plan.source.size,
             "page_count": plan.source.page_count,
             "encryption_mode": mode_name(db.encryption_mode),
-            "sha256": source_digest,
+            "sha256": source_digests[0],
+            "sha256_after": source_digests[1],
         },
         "format": plan.fmt,
         "tables": entries,
@@ -329,8 +342,8 @@ def _write_text_table(
     store: Optional[Callable[[str, int, bytes], str]],
 ) -> int:
     try:
-        if fmt == "csv" and NATIVE_CSV and store is None and not db.strict:
-            return _write_native_csv(path, db, table, schema, bar, options)
+        if fmt in TEXT_FORMATS:
+            return write_table_text(db, table, schema, fmt, options, path, store, progress=bar.update)
         with open(path, "w", encoding="utf-8", newline="") as f:
             writer = RowWriter(f.write, fmt, schema, options, store)
             writer.begin()
@@ -341,26 +354,6 @@ def _write_text_table(
     finally:
         bar.close()
     return writer.count
-
-
-# CSV is written by the native writer, which gives the same bytes as RowWriter,
-# except with --blobs files (a file per long value, written here in Python) and
-# in strict mode (which stops at the first finding, checked between rows); JSON
-# Lines is written by RowWriter. False sends every CSV export through RowWriter.
-NATIVE_CSV = True
-
-
-def _write_native_csv(
-    path: str, db: Database, table: str, schema: list[ColumnSchema], bar: Progress, options: WriterOptions
-) -> int:
-    check_options("csv", options)
-    columns = [c for c in schema if not (options.blobs == "skip" and _values.is_binary(c))]
-    count, _ = db.native.export_csv(  # the native writer records each value over the limit as damage
-        table, path, [c.name for c in columns], header=options.header, delimiter=options.delimiter,
-        null="" if options.null is None else options.null, blobs="hex" if options.blobs == "hex" else "base64",
-        on_bad_value=db.on_bad_value, max_value_bytes=db.max_value_bytes, progress=bar.update,
-    )
-    return int(count)
 
 
 def _version() -> str:

@@ -1,8 +1,10 @@
 """Rows of one table as text: CSV, TSV, JSON Lines, one JSON array, an aligned
 table or SQL statements.
 
-The command line's ``rows`` and the folder exports write through `RowWriter`,
-so a table looks the same wherever it is written:
+A table's rows as CSV or TSV are written natively by `write_table_text`; every
+other output, and CSV or TSV of rows that are no table's (query results), goes
+through `RowWriter`, whose CSV and TSV lines the native writer formats too, so
+a table looks the same wherever it is written:
 
     csv    header line, then one line per row, RFC 4180, lines end in CRLF
     tsv    header line, then one line per row, fields escaped with a backslash
@@ -19,13 +21,17 @@ from __future__ import annotations
 import json
 import unicodedata
 from dataclasses import dataclass
-from typing import Any, Callable, Mapping, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Mapping, Optional, Sequence
 
-from _sdfreader import ColumnSchema
+from _sdfreader import ColumnSchema, _format_line
 
 from . import _values
 
+if TYPE_CHECKING:
+    from ._database import Database
+
 ROW_FORMATS = ("csv", "tsv", "jsonl", "json", "table", "sql")
+TEXT_FORMATS = ("csv", "tsv")  # the formats `write_table_text` writes
 # The formats whose binary values can take the other forms of _values.BLOB_MODES.
 BLOB_FORMATS = ("csv", "tsv", "jsonl", "json")
 
@@ -64,6 +70,50 @@ def check_options(fmt: str, options: WriterOptions) -> None:
             raise ValueError(f"NULL text must not hold a quote, tab, line break or the delimiter: {options.null!r}")
 
 
+_NO_TABLE_HOLDS = 2**63  # rows: a limit this large or larger limits nothing
+
+
+def _null_text(fmt: str, options: WriterOptions) -> str:
+    if options.null is not None:
+        return options.null
+    return _values.TSV_NULL if fmt == "tsv" else ""
+
+
+def write_table_text(
+    db: Database,
+    table: str,
+    columns: Sequence[ColumnSchema],
+    fmt: str,
+    options: WriterOptions,
+    target: Any,
+    store: Optional[BlobStore] = None,
+    limit: Optional[int] = None,
+    progress: Optional[Callable[[int], object]] = None,
+) -> int:
+    """Write ``columns`` of the rows of ``table`` (its name as the file spells it) as CSV or TSV
+    to ``target``, a path or a stream, natively; returns the rows written (at most ``limit``).
+
+    Bad values and long values over the limit are handled as ``db`` reads them, each
+    recorded in its damage; in strict mode the first finding stops the write with
+    `DamagedFileError`. ``store`` keeps the long binary values when ``options.blobs`` is
+    "files"; ``progress`` is told of the rows written since its last call.
+    """
+    check_options(fmt, options)
+    if fmt not in TEXT_FORMATS:
+        raise ValueError(f"not a text format: {fmt}")
+    if options.blobs == "files" and store is None:
+        raise ValueError("--blobs files needs a folder to write the values to (use it with export)")
+    names = [c.name for c in columns if not (options.blobs == "skip" and _values.is_binary(c))]
+    count, _ = db.native.export_csv(  # records each value over the limit as damage
+        table, target, names, header=options.header, delimiter=options.delimiter, null=_null_text(fmt, options),
+        blobs="hex" if options.blobs == "hex" else "base64", on_bad_value=db.on_bad_value,
+        max_value_bytes=db.max_value_bytes, progress=progress, strict=db.strict,
+        store=store if options.blobs == "files" else None, format=fmt,
+        limit=None if limit is None or limit >= _NO_TABLE_HOLDS else limit,
+    )
+    return int(count)
+
+
 class RowWriter:
     """Writes rows of ``columns`` in ``fmt`` through ``write``: `begin`, `row` for each row, `end`.
 
@@ -90,13 +140,10 @@ class RowWriter:
         self._names = [c.name for c in self.columns]
         self.count = 0
         self._table: Optional[_TableView] = None
-        if fmt in ("csv", "tsv"):
-            if fmt == "csv":
-                delimiter, null = options.delimiter, "" if options.null is None else options.null
-                self._line: Callable[[Sequence[Optional[str]]], str] = lambda f: _values.csv_line(f, delimiter, null)
-            else:
-                null = _values.TSV_NULL if options.null is None else options.null
-                self._line = lambda f: _values.tsv_line(f, null)
+        if fmt in TEXT_FORMATS:
+            delimiter, null = options.delimiter, _null_text(fmt, options)
+            self._line: Callable[[Sequence[Optional[str]]], str] = lambda f: _format_line(
+                list(f), delimiter=delimiter, null=null, format=fmt)
             self._text = [self._stored(c, lambda p: p, None) or _values.text_formatter(c, options.blobs)
                           for c in self.columns]
         elif fmt in ("jsonl", "json"):
@@ -127,14 +174,14 @@ class RowWriter:
         return fmt
 
     def begin(self) -> None:
-        if self._fmt in ("csv", "tsv") and self._options.header:
+        if self._fmt in TEXT_FORMATS and self._options.header:
             self._write(self._line(self._names))
         elif self._fmt == "sql":
             names = _values.sqlite_column_names(self.columns)
             self._write("BEGIN;\n" + _values.create_table_sql(self._options.table, self.columns, names) + "\n")
 
     def row(self, row: Mapping[str, Any]) -> None:
-        if self._fmt in ("csv", "tsv"):
+        if self._fmt in TEXT_FORMATS:
             self._write(self._line([f(row[n]) for f, n in zip(self._text, self._names)]))
         elif self._fmt == "jsonl":
             self._write(self._object(row) + "\n")

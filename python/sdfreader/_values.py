@@ -1,7 +1,8 @@
 """How column types and values look outside the reader: SQL, SQLite, CSV and JSON.
 
 Every writer of the command line and of the Python helpers goes through these
-functions, so a value has one text form whatever the output:
+functions, and the native CSV and TSV writer of a table's rows gives the same
+text, so a value has one text form whatever the output:
 
     NULL               empty CSV field, \\N in TSV, JSON null, SQL NULL
     bit                true / false (1 / 0 in SQLite)
@@ -402,29 +403,4 @@ def sql_formatter(column: ColumnSchema) -> Callable[[Any], str]:
     return lambda value: sql_literal(value, exact)
 
 
-def csv_field(text: Optional[str], delimiter: str = ",", null: str = "") -> str:
-    """One CSV field (RFC 4180): quoted when it holds the delimiter, a quote or a
-    line break, and when it equals the NULL text (by default the empty string),
-    so that it differs from NULL."""
-    if text is None:
-        return null
-    if text == null or delimiter in text or '"' in text or "\n" in text or "\r" in text:
-        return '"' + text.replace('"', '""') + '"'
-    return text
-
-
-_TSV_ESCAPES = str.maketrans({"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"})
 TSV_NULL = "\\N"  # as PostgreSQL's COPY and MySQL write NULL; a text \N is written \\N
-
-
-def tsv_field(text: Optional[str], null: str = TSV_NULL) -> str:
-    """One TSV field: tab, line breaks and backslash escaped with a backslash; NULL as \\N."""
-    return null if text is None else text.translate(_TSV_ESCAPES)
-
-
-def csv_line(fields: Sequence[Optional[str]], delimiter: str = ",", null: str = "") -> str:
-    return delimiter.join([csv_field(f, delimiter, null) for f in fields]) + "\r\n"
-
-
-def tsv_line(fields: Sequence[Optional[str]], null: str = TSV_NULL) -> str:
-    return "\t".join(tsv_field(f, null) for f in fields) + "\n"

@@ -22,8 +22,20 @@ from typing import IO, Any, Collection, Iterator, Optional, Sequence
 
 __all__ = [
     "atomic_file", "make_folders", "output_errors", "refuse_existing", "remove_folders", "remove_temps",
-    "require_folder", "safe_file_name", "sha256_file", "temp_beside",
+    "require_folder", "safe_file_name", "sha256_file", "temp_beside", "SourceChangedError",
 ]
+
+
+class SourceChangedError(RuntimeError):
+    """The source file's bytes changed while it was read: what was read may mix two states
+    of the file, so nothing read is claimed to be the file named."""
+
+    def __init__(self, path: str, before: str, after: str) -> None:
+        super().__init__(f"the file changed while it was read (SHA-256 {before} before, {after} after); "
+                         "nothing was written")
+        self.path = path
+        self.before = before
+        self.after = after
 
 
 def sha256_file(path: str) -> str:

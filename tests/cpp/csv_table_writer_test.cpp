@@ -11,8 +11,11 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stand_in_table.h"
@@ -113,6 +116,95 @@ TEST(CsvTableWriter, ABadValueStopsTheWriteWhenAskedTo) {
   ASSERT_EQ(database->damage().size(), 1u);
   EXPECT_EQ(database->damage()[0].message, "column when: out of range");
   std::remove(path.c_str());
+}
+
+// The text a writer hands a sink, and whether it was closed.
+struct TextSink : CsvSink {
+  void write(std::string_view text) override { out.append(text); }
+  void close() override { closed = true; }
+  std::string out;
+  bool closed = false;
+};
+
+std::shared_ptr<StandIns> three_rows() {
+  auto parts = std::make_shared<StandIns>();
+  parts->columns = {column("id", ColumnType::Int), column("t", ColumnType::NVarChar), column("img", ColumnType::Image)};
+  parts->values = {{std::int32_t{1}, std::string("a\tb\\"), lob({1, 2}, false)},
+                   {std::int32_t{2}, std::monostate{}, std::monostate{}},
+                   {std::int32_t{3}, std::string("c\r\nd"), lob({3}, false)}};
+  return parts;
+}
+
+TEST(CsvTableWriter, WritesTsvToASinkUpToTheLimit) {
+  CsvOptions options;
+  options.tsv = true;
+  options.delimiter = ";";  // not used by TSV
+  options.null_text = "\\N";
+  TextSink sink;
+  EXPECT_EQ(CsvTableWriter(*testing::open(three_rows()), "T", {"id", "t", "img"}, options).write(sink).rows, 3u);
+  EXPECT_EQ(sink.out, "id\tt\timg\n1\ta\\tb\\\\\tAQI=\n2\t\\N\t\\N\n3\tc\\r\\nd\tAw==\n");
+  EXPECT_TRUE(sink.closed);
+  for (const std::uint64_t limit : {0, 2}) {
+    options.max_rows = limit;
+    TextSink limited;
+    EXPECT_EQ(CsvTableWriter(*testing::open(three_rows()), "T", {"id"}, options).write(limited).rows, limit);
+    EXPECT_EQ(limited.out, limit == 0 ? "id\n" : "id\n1\n2\n");
+  }
+}
+
+TEST(CsvTableWriter, HandsLongBinaryValuesToTheStore) {
+  CsvOptions options;
+  std::vector<std::string> stored;
+  options.store = [&stored](const std::string& column, std::uint64_t row, const Bytes& data) {
+    stored.push_back(column + std::to_string(row) + ":" + std::to_string(data.size()));
+    return "f," + std::to_string(row);
+  };
+  TextSink sink;
+  CsvTableWriter(*testing::open(three_rows()), "T", {"img", "id"}, options).write(sink);
+  EXPECT_EQ(sink.out, "img,id\r\n\"f,0\",1\r\n,2\r\n\"f,2\",3\r\n");
+  EXPECT_EQ(stored, (std::vector<std::string>{"img0:2", "img2:1"}));
+}
+
+TEST(CsvTableWriter, StrictStopsBeforeTheRowWhoseReadingFoundDamage) {
+  auto parts = three_rows();
+  parts->columns[1] = column("when", ColumnType::DateTime);
+  parts->values[0][1] = parsing::DateTimeValue{0, 0};
+  parts->values[1][1] = parsing::DateTimeValue{2958464, 0};  // past 9999-12-31
+  parts->values[2][1] = parsing::DateTimeValue{0, 0};
+  CsvOptions options;
+  options.strict = true;
+  const auto database = testing::open(parts);
+  TextSink sink;
+  EXPECT_THROW(CsvTableWriter(*database, "T", {"id"}, options).write(sink), CsvDamageFound);
+  EXPECT_EQ(sink.out, "id\r\n1\r\n");  // the rows before it, handed over
+  ASSERT_EQ(database->damage().size(), 1u);
+  EXPECT_EQ(database->damage()[0].row, 1u);
+  TextSink again;  // damage already found stops a later write before any row
+  EXPECT_THROW(CsvTableWriter(*database, "T", {"id"}, options).write(again), CsvDamageFound);
+  EXPECT_EQ(again.out, "id\r\n");
+}
+
+TEST(CsvTableWriter, ABadLongTextRaisesWhatReadingItRaises) {
+  auto parts = std::make_shared<StandIns>();
+  parts->columns = {column("note", ColumnType::NText)};
+  parts->values = {{lob({'o', 0, 'k', 0}, true)}, {lob({'o', 0, 0x00, 0xD8}, true)}};  // an unpaired surrogate
+  CsvOptions options;
+  options.on_bad_value = CsvBadValue::Raise;
+  TextSink sink;
+  try {
+    CsvTableWriter(*testing::open(parts), "T", {"note"}, options).write(sink);
+    FAIL() << "no error";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "table T: row 1: column note: long text is not valid UTF-16 (an unpaired surrogate)");
+  }
+}
+
+TEST(CsvTableWriter, FormatsOneLineAsItWritesARow) {
+  CsvOptions options;
+  options.null_text = "-";
+  EXPECT_EQ(format_line({"1", std::nullopt, "-", "a\"b"}, options), "1,-,\"-\",\"a\"\"b\"\r\n");
+  options.tsv = true;
+  EXPECT_EQ(format_line({"1", std::nullopt, "a\tb"}, options), "1\t-\ta\\tb\n");
 }
 
 }  // namespace

@@ -453,8 +453,9 @@ def test_a_closed_pipe_ends_the_command_quietly(files: dict[str, Path]) -> None:
     process = subprocess.Popen(command("rows", files["plain"], "Log"), stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=environment())
     assert process.stdout is not None and process.stderr is not None
-    assert process.stdout.readline() == b"id,message\r\n"
-    process.stdout.close()  # like `| head -1`
+    # closed before the rows come: a reader that stops after a line may get all of a small
+    # table at once, written before it goes away
+    process.stdout.close()  # like `| head -0`
     assert process.stderr.read() == b""
     assert process.wait(timeout=60) == 1
 

@@ -26,9 +26,9 @@ from support.sdf_writer import (
     encode_password,
     page_check_value,
 )
+from support.realfiles import REALFILES, expected_cases
 
 REPO = Path(__file__).resolve().parents[2]
-REALFILES = Path(os.environ.get("SDF_REALFILES", REPO.parent / "shared" / "realfiles"))
 DAMAGED = Path(os.environ.get("SDF_DAMAGED", REPO.parent / "shared" / "damaged"))
 PAGE = 4096
 
@@ -294,19 +294,7 @@ def test_pages_without_check_values(tmp_path: Path) -> None:
 # --- the sound real files -------------------------------------------------------
 
 
-def real_files() -> list[Any]:
-    if not (REALFILES / "expected").is_dir():
-        reason = f"real-files folder not found: {REALFILES} (set SDF_REALFILES)"
-        return [pytest.param(None, id="no-realfiles", marks=pytest.mark.skip(reason=reason))]
-    out = []
-    for path in sorted((REALFILES / "expected").glob("*.json")):
-        expected = json.loads(path.read_text(encoding="utf-8"))
-        if "refused" not in expected:
-            out.append(pytest.param(expected, id=path.stem))
-    return out
-
-
-@pytest.mark.parametrize("expected", real_files())
+@pytest.mark.parametrize("expected", expected_cases())
 def test_real_file_reads_with_no_finding(expected: dict[str, Any]) -> None:
     with sdfreader.open(REALFILES / expected["file"], expected["password"] or None) as db:
         rows = read_everything(db)
@@ -330,7 +318,7 @@ def mapped_pages(data: bytes) -> set[int]:
     return pages
 
 
-@pytest.mark.parametrize("expected", real_files())
+@pytest.mark.parametrize("expected", expected_cases())
 def test_check_value_holds_on_every_live_page_of_real_files(expected: dict[str, Any]) -> None:
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 

@@ -1,23 +1,26 @@
-"""CSV exports written by the native writer hold the same bytes as those written row by row
-through RowWriter (the Python formatters), for every option and column type, and leave the
-same findings and manifest behind."""
+"""CSV and TSV of a table's rows, written by the native writer to files and streams: the bytes
+of each option, every value in the text the package gives it, bad values, limits, strict mode
+and the long binary values kept in files."""
 
 from __future__ import annotations
 
+import csv
 import datetime as dt
+import io
 import json
 import os
 import struct
 import uuid
 from decimal import Decimal
 from pathlib import Path
-from typing import Any, Optional
+from typing import Any
 
+import _sdfreader
 import pytest
 
 import sdfreader
-from sdfreader import _export
-from sdfreader._row_writer import WriterOptions
+from sdfreader import _export, _values
+from sdfreader._row_writer import WriterOptions, write_table_text
 from support.sdf_writer import Column, Raw, SdfWriter, inline_lob_reference, raw_datetime
 from test_realfiles import OPENED, REALFILES
 
@@ -77,6 +80,12 @@ def hard_values_writer(layout: str) -> SdfWriter:
         [3, dt.datetime(2020, 1, 3), BAD_TEXT, "x", "x"],
     ])
     w.add_table("BadLongText", [Column("id", "int"), Column("note", "ntext")]).add_rows([[1, "ok"], [2, BAD_LONG_TEXT]])
+    w.add_table("Small", [Column("id", "int"), Column("t", "nvarchar", size=20), Column("b", "varbinary", size=10),
+                          Column("img", "image"), Column("n", "float")]).add_rows([
+        [1, "a,b", b"\x00\xff", b"img1", 1.5],
+        [2, None, b"", None, None],
+        [3, 'q"x\r\n', None, b"\x01", float("nan")],
+    ])
     w.add_table("Empty", [Column("id", "int")])
     return w
 
@@ -88,26 +97,33 @@ def hard_file(request, tmp_path_factory) -> str:
     return str(path)
 
 
-def export_both(monkeypatch, tmp_path: Path, open_db, tables: Optional[list[str]] = None,
-                options: WriterOptions = WriterOptions(), columns: Optional[list[str]] = None) -> dict:
-    """Export natively and through RowWriter, each from a newly opened database; returns what
-    each gave: the files' bytes, the manifest (without its time) and the findings, or the error."""
-    results = {}
-    for native in (True, False):
-        monkeypatch.setattr(_export, "NATIVE_CSV", native)
-        out = tmp_path / f"native-{native}"
-        with open_db() as db:
-            try:
-                _, manifest = _export.export(db, str(out), "csv", tables, columns=columns, options=options)
-            except Exception as exc:  # the same error either way, leaving nothing behind
-                leftovers = sorted(os.listdir(out)) if out.exists() else []
-                results[native] = ("error", type(exc), str(exc), leftovers, [str(f) for f in db.damage()])
-                continue
-            manifest.pop("created")
-            files = {e["file"]: (out / e["file"]).read_bytes() for e in manifest["tables"]}
-            results[native] = (files, manifest, [str(f) for f in db.damage()])
-    assert results[True] == results[False]
-    return results[True]
+SMALL = b'id,t,b,img,n\r\n1,"a,b",AP8=,aW1nMQ==,1.5\r\n2,,"",,\r\n3,"q""x\r\n",,AQ==,NaN\r\n'
+
+
+@pytest.mark.parametrize(("fmt", "options", "expected"), [
+    ("csv", WriterOptions(), SMALL),  # an empty value is quoted apart from NULL
+    ("tsv", WriterOptions(),
+     b'id\tt\tb\timg\tn\n1\ta,b\tAP8=\taW1nMQ==\t1.5\n2\t\\N\t\t\\N\t\\N\n3\tq"x\\r\\n\t\\N\tAQ==\tNaN\n'),
+    ("csv", WriterOptions(header=False, delimiter=";", null="NULL", blobs="hex"),
+     b'1;a,b;00ff;696d6731;1.5\r\n2;NULL;;NULL;NULL\r\n3;"q""x\r\n";NULL;01;NaN\r\n'),
+    ("csv", WriterOptions(blobs="skip"), b'id,t,n\r\n1,"a,b",1.5\r\n2,,\r\n3,"q""x\r\n",NaN\r\n'),
+    ("tsv", WriterOptions(null="", header=False),
+     b'1\ta,b\tAP8=\taW1nMQ==\t1.5\n2\t\t\t\t\n3\tq"x\\r\\n\t\tAQ==\tNaN\n'),
+], ids=["csv", "tsv", "no-header-semicolon-null-hex", "skip-blobs", "tsv-empty-null"])
+def test_each_option_gives_these_bytes_to_a_file_and_to_streams(tmp_path, hard_file, fmt, options, expected):
+    with sdfreader.open(hard_file) as db:
+        schema = db.schema("Small")
+        assert write_table_text(db, "Small", schema, fmt, options, str(tmp_path / "out")) == 3
+        assert (tmp_path / "out").read_bytes() == expected
+        binary, text = io.BytesIO(), io.StringIO(newline="")
+        write_table_text(db, "Small", schema, fmt, options, binary)
+        write_table_text(db, "Small", schema, fmt, options, text)
+        assert binary.getvalue() == text.getvalue().encode("utf-8") == expected
+        first = io.BytesIO()  # a limit stops after that many rows
+        assert write_table_text(db, "Small", schema, fmt, options, first, limit=1) == 1
+        lines = expected.splitlines(keepends=True)
+        assert first.getvalue() == b"".join(lines[: 2 if options.header else 1])
+        assert db.damage() == []
 
 
 OPTIONS = [
@@ -120,58 +136,150 @@ OPTIONS = [
 ]
 
 
+csv.field_size_limit(2**31 - 1)  # long values are whole fields
+
+
+def assert_values_as_the_package_writes_them(db, table: str, options: WriterOptions) -> None:
+    """The table written as CSV, read back with the csv module, holds each value as the
+    package's text formatters give it (NULL as the NULL text)."""
+    schema = [c for c in db.schema(table) if not (options.blobs == "skip" and _values.is_binary(c))]
+    out = io.StringIO(newline="")
+    write_table_text(db, table, schema, "csv", options, out)
+    lines = list(csv.reader(io.StringIO(out.getvalue(), newline=""), delimiter=options.delimiter))
+    names = [c.name for c in schema]
+    if options.header:
+        assert lines.pop(0) == names
+    formats = [_values.text_formatter(c, options.blobs) for c in schema]
+    null = options.null or ""
+    expected = [[null if t is None else t for t in (f(row[n]) for f, n in zip(formats, names))]
+                for row in db.rows(table)]
+    assert lines == expected
+
+
 @pytest.mark.parametrize("options", OPTIONS, ids=["default", "no-header-semicolon-null", "non-ascii-delimiter-hex",
                                                   "tab-skip-blobs", "digit-delimiter", "astral-delimiter"])
-def test_native_csv_matches_row_writer_for_every_option(monkeypatch, tmp_path, hard_file, options):
-    result = export_both(monkeypatch, tmp_path, lambda: sdfreader.open(hard_file),
-                         ["Hard, \"values\"", "Bad", "Empty"], options)
-    files, manifest, _ = result
-    hard = files[manifest["tables"][0]["file"]]
-    assert manifest["tables"][0]["rows_written"] == HARD_ROWS
-    assert ("\U0001F600 astral" in hard.decode("utf-8")) and hard.count(b"\r\n") >= HARD_ROWS
-
-
-@pytest.mark.parametrize("on_bad_value", ["none", "bytes", "raise"])
-def test_bad_values_are_handled_and_recorded_alike(monkeypatch, tmp_path, hard_file, on_bad_value):
-    result = export_both(monkeypatch, tmp_path, lambda: sdfreader.open(hard_file, on_bad_value=on_bad_value),
-                         ["Bad"], columns=["id", "name"])
-    if on_bad_value == "raise":
-        assert result[0] == "error" and result[3] == []
-        return
-    files, manifest, damage = result
-    assert [e["damage"] for e in manifest["tables"]] != [[]]
-    assert any("column when: datetime year" in d for d in damage)  # columns not written are converted too
-
-
-def test_long_text_that_cannot_be_read_is_handled_alike(monkeypatch, tmp_path, hard_file):
-    # as the package reads bad values: None, with a finding naming the table, row and column
-    files, _, damage = export_both(monkeypatch, tmp_path, lambda: sdfreader.open(hard_file), ["BadLongText"])
-    assert files["BadLongText.csv"] == b"id,note\r\n1,ok\r\n2,\r\n"
-    assert damage == ["<DamageFinding bad value table='BadLongText' row=1: "
-                      "column note: long text is not valid UTF-16 (an unpaired surrogate)>"]
-
-
-@pytest.mark.parametrize("limit", [0, 300])
-def test_long_values_over_the_limit_are_null_and_recorded_alike(monkeypatch, tmp_path, hard_file, limit):
-    _, manifest, _ = export_both(monkeypatch, tmp_path, lambda: sdfreader.open(hard_file, max_value_bytes=limit),
-                                 ["Hard, \"values\""])
-    assert any("over max_value_bytes" in reason for reason in manifest["tables"][0]["damage"])
+def test_every_value_is_written_as_the_package_writes_it(hard_file, options):
+    with sdfreader.open(hard_file) as db:
+        for table in ["Hard, \"values\"", "Small", "Empty"]:
+            assert_values_as_the_package_writes_them(db, table, options)
 
 
 @pytest.mark.parametrize("name", ["all_types", "boundary_values", "split_rows", "long_values", "catalog_and_layout"])
-def test_native_csv_matches_row_writer_on_the_datasets(monkeypatch, tmp_path, dataset_file, name):
+def test_values_of_the_datasets(dataset_file, name):
     path, _ = dataset_file(name)
-    files, _, _ = export_both(monkeypatch, tmp_path, lambda: sdfreader.open(path))
-    assert files and all(content for content in files.values())
+    with sdfreader.open(path) as db:
+        for table in db.tables():
+            assert_values_as_the_package_writes_them(db, table, WriterOptions())
 
 
 @pytest.mark.parametrize("expected", OPENED)
-def test_native_csv_matches_row_writer_on_real_files(monkeypatch, tmp_path, expected):
-    path = str(REALFILES / expected["file"])
-    files, manifest, _ = export_both(monkeypatch, tmp_path,
-                                     lambda: sdfreader.open(path, expected["password"] or None))
-    assert [e["rows_written"] for e in manifest["tables"]] == [
-        expected["tables"][e["table"]]["rows"] for e in manifest["tables"]]
+def test_values_and_row_counts_of_real_files(tmp_path, expected):
+    with sdfreader.open(str(REALFILES / expected["file"]), expected["password"] or None) as db:
+        _, manifest = _export.export(db, str(tmp_path / "out"), "csv")
+        assert [e["rows_written"] for e in manifest["tables"]] == [
+            expected["tables"][e["table"]]["rows"] for e in manifest["tables"]]
+        for table in db.tables():
+            assert_values_as_the_package_writes_them(db, table, WriterOptions(delimiter=";", null="NULL"))
+
+
+BAD_HEADER = b"id,when,name,name,note\r\n"
+BAD_FIRST = b'1,2020-01-02T00:00:00,kept,kept,"long, fine"\r\n'
+BAD_LAST = b"3,2020-01-03T00:00:00,x,x,x\r\n"
+
+
+@pytest.mark.parametrize(("on_bad_value", "row"), [
+    ("none", b"2,,,,\r\n"),
+    ("bytes", b"2,AAAAAID4qTI=,bwBrAADY,bwBrAADY,\r\n"),  # the stored bytes: ticks then days; UTF-16LE units
+])
+def test_bad_values_are_null_or_their_stored_bytes_and_recorded(hard_file, on_bad_value, row):
+    with sdfreader.open(hard_file, on_bad_value=on_bad_value) as db:
+        out = io.BytesIO()
+        write_table_text(db, "Bad", db.schema("Bad"), "csv", WriterOptions(), out)
+        assert out.getvalue() == BAD_HEADER + BAD_FIRST + row + BAD_LAST
+        written = [str(f) for f in db.damage()]
+    with sdfreader.open(hard_file, on_bad_value=on_bad_value) as db:
+        list(db.rows("Bad"))
+        assert written == [str(f) for f in db.damage()]  # as a read of the rows records them
+    assert any("column when: datetime year" in f for f in written)  # columns not written are converted too
+
+
+@pytest.mark.parametrize(("table", "read"), [
+    ("Bad", lambda row: row),
+    ("BadLongText", lambda row: row["note"].read() if isinstance(row["note"], sdfreader.LazyLob) else row),
+])
+def test_raising_on_a_bad_value_raises_what_reading_it_raises(tmp_path, hard_file, table, read):
+    with sdfreader.open(hard_file, on_bad_value="raise") as db:
+        with pytest.raises(Exception) as reading:
+            for row in db.rows(table):
+                read(row)
+    with sdfreader.open(hard_file, on_bad_value="raise") as db:
+        with pytest.raises(type(reading.value)) as writing:
+            _export.export(db, str(tmp_path / "out"), "csv", [table])
+        assert str(writing.value) == str(reading.value)
+        assert not (tmp_path / "out").exists()  # nothing left behind
+    if table == "BadLongText":
+        assert str(writing.value) == ("table BadLongText: row 1: column note: "
+                                      "long text is not valid UTF-16 (an unpaired surrogate)")
+
+
+def test_long_text_that_cannot_be_read_is_null_and_recorded(tmp_path, hard_file):
+    with sdfreader.open(hard_file) as db:
+        _export.export(db, str(tmp_path / "out"), "csv", ["BadLongText"])
+        assert (tmp_path / "out" / "BadLongText.csv").read_bytes() == b"id,note\r\n1,ok\r\n2,\r\n"
+        assert [str(f) for f in db.damage()] == ["<DamageFinding bad value table='BadLongText' row=1: "
+                                                 "column note: long text is not valid UTF-16 (an unpaired surrogate)>"]
+
+
+def test_long_values_over_the_limit_are_null_and_recorded(hard_file):
+    with sdfreader.open(hard_file, max_value_bytes=3) as db:
+        out = io.BytesIO()
+        write_table_text(db, "Small", db.schema("Small"), "csv", WriterOptions(), out)
+        assert out.getvalue() == SMALL.replace(b"aW1nMQ==", b"")
+        assert [str(f) for f in db.damage()] == ["<DamageFinding over limit table='Small' row=0: column img: "
+                                                 "long value of 4 bytes is over max_value_bytes (3), not read>"]
+
+
+@pytest.mark.parametrize(("table", "limit", "written"), [
+    ("Bad", None, BAD_HEADER + BAD_FIRST),  # the rows before the damaged one
+    ("BadLongText", None, b"id,note\r\n1,ok\r\n2,\r\n"),  # found as the row was written: after it
+    ("Small", 3, b"id,t,b,img,n\r\n"),  # over the limit in the first row
+])
+def test_strict_mode_stops_at_the_first_finding_as_reading_does(tmp_path, hard_file, table, limit, written):
+    with sdfreader.open(hard_file, strict=True, max_value_bytes=limit) as db:
+        with pytest.raises(sdfreader.DamagedFileError) as reading:
+            for row in db.rows(table):
+                [value.read() for value in row.values() if isinstance(value, sdfreader.LazyLob)]
+    with sdfreader.open(hard_file, strict=True, max_value_bytes=limit) as db:
+        out = io.BytesIO()
+        with pytest.raises(sdfreader.DamagedFileError) as writing:
+            write_table_text(db, table, db.schema(table), "csv", WriterOptions(), out)
+        assert str(writing.value) == str(reading.value)
+        assert str(writing.value.finding) == str(db.damage()[0])
+        assert out.getvalue() == written
+        with pytest.raises(sdfreader.DamagedFileError):  # what was found stops the next write at once
+            _export.export(db, str(tmp_path / "out"), "csv", ["Empty"])
+        assert not (tmp_path / "out").exists()  # nothing left behind
+
+
+def test_long_binary_values_go_to_files_named_in_their_fields(tmp_path, hard_file):
+    options = WriterOptions(delimiter=";", blobs="files")
+    with sdfreader.open(hard_file) as db:
+        _, manifest = _export.export(db, str(tmp_path / "out"), "csv", ["Small"], options=options)
+    out = tmp_path / "out"
+    assert (out / "Small.csv").read_bytes() == (b'id;t;b;img;n\r\n1;a,b;AP8=;Small.blobs/img/0.bin;1.5\r\n'
+                                                 b'2;;"";;\r\n3;"q""x\r\n";;Small.blobs/img/2.bin;NaN\r\n')
+    assert (out / "Small.blobs" / "img" / "0.bin").read_bytes() == b"img1"
+    assert (out / "Small.blobs" / "img" / "2.bin").read_bytes() == b"\x01"
+    assert manifest["tables"][0]["rows_written"] == 3
+    with sdfreader.open(hard_file) as db, pytest.raises(ValueError, match="--blobs files needs a folder"):
+        write_table_text(db, "Small", db.schema("Small"), "csv", options, io.BytesIO())
+
+
+def test_a_line_of_fields_is_written_as_the_table_writer_writes_a_row():
+    fields = ["1", "a,b", "", None, 'q"x\r\n']
+    assert _sdfreader._format_line(fields) == '1,"a,b","",,"q""x\r\n"\r\n'
+    assert _sdfreader._format_line(fields, null="N", delimiter=";") == '1;a,b;;N;"q""x\r\n"\r\n'
+    assert _sdfreader._format_line(fields, format="tsv", null="\\N") == '1\ta,b\t\t\\N\tq"x\\r\\n\n'
 
 
 def test_progress_and_output_errors(monkeypatch, tmp_path, hard_file):
@@ -193,4 +301,13 @@ def test_progress_and_output_errors(monkeypatch, tmp_path, hard_file):
             with pytest.raises(OSError) as full:
                 db.native.export_csv("Empty", "/dev/full", ["id"])
             assert (full.value.errno, full.value.strerror) == (28, os.strerror(28))
+        with pytest.raises(TypeError):
+            db.native.export_csv("Empty", 42, ["id"])
+
+        class Failing(io.RawIOBase):
+            def write(self, data: Any) -> int:
+                raise OSError(28, "No space left on device")
+
+        with pytest.raises(OSError, match="No space left"):  # what the stream raises passes through
+            db.native.export_csv("Empty", Failing(), ["id"])
         assert json.loads((tmp_path / "out" / "manifest.json").read_text())["format"] == "csv"

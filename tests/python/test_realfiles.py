@@ -7,33 +7,16 @@ import base64
 import builtins
 import datetime
 import decimal
-import json
-import os
 import uuid
-from pathlib import Path
 
 import _sdfreader
 import pytest
 
-REPO = Path(__file__).resolve().parents[2]
-REALFILES = Path(os.environ.get("SDF_REALFILES", REPO.parent / "shared" / "realfiles"))
+from support.realfiles import REALFILES, expected_cases
 
 
-def cases(refused):
-    """One parameter per expected file: those of files that open, or of files that are refused."""
-    if not (REALFILES / "expected").is_dir():
-        reason = f"real-files folder not found: {REALFILES} (set SDF_REALFILES)"
-        return [pytest.param(None, id="no-realfiles", marks=pytest.mark.skip(reason=reason))]
-    out = []
-    for path in sorted((REALFILES / "expected").glob("*.json")):
-        expected = json.loads(path.read_text(encoding="utf-8"))
-        if ("refused" in expected) == refused:
-            out.append(pytest.param(expected, id=path.stem))
-    return out
-
-
-OPENED = cases(refused=False)
-REFUSED = cases(refused=True)
+OPENED = expected_cases(refused=False)
+REFUSED = expected_cases(refused=True)
 
 
 def open_database(expected):

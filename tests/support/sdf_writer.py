@@ -34,10 +34,23 @@ Public API
                 those columns') are counted by the catalog's header page but not written
       add_catalog_record(body)   an extra catalog record, stored after the generated ones
       add_stale_copy(table=None, page_index=0)   engine: an unmapped copy of a live page
+      add_older_copy(table, rows, *, page_index=0, version=None)   engine: an unmapped older
+                copy of a live data page holding other rows (older versions, rows since deleted)
+      add_orphan_page(table, rows, *, version=1, stored=None)   engine: data pages under a page
+                id no map names
+      add_old_map(version=1)   engine: an old second-level map naming the older copies
+      add_dropped_table(name, columns, *, table_page_id=None, catalog="stale",
+                catalog_version=100) -> Table   a dropped table: rows on unmapped pages, catalog
+                records on an older copy or an orphan catalog page (or lost)
       build() -> BuiltFile       the unencrypted pages and where everything went
       write(path, password=None, mode=None, check_values=True) -> BuiltFile
-  Table.add_row(values, *, stored=None), Table.add_rows(rows), Table.columns (ordinals
-      resolved), Table.object_id, Table.table_page_id
+  Table.add_row(values, *, stored=None, deleted=False), Table.add_rows(rows), Table.live_rows,
+      Table.columns (ordinals resolved), Table.object_id, Table.table_page_id
+  Deleted(values): in the rows of add_older_copy / add_orphan_page, a row deleted there.
+  What recovery reads, as the engine leaves it: a deleted row keeps its bytes, its slot entry
+      becomes 0x01000000, trailing free slots are dropped (count and free-space pointer
+      lowered); an older copy has the page id of a live page and a lower page version (u64 at
+      8); an orphan page a page id no map names.
   Column(name, type, *, size=None, precision=None, scale=None, ordinal=None, single_byte=False,
          position=None, fixed=None, cedb_high=None, nullable=True, identity=False, default=None)
       type: one of TYPE_CODES ("tinyint" ... "numeric", "nchar", "real") or a raw integer type
@@ -60,7 +73,9 @@ Public API
   BuiltFile: pages (list of 4096-byte bytearrays, unencrypted, page 0 the mode-0 header),
       table_pages {name: [page numbers]}, catalog_pages, lob_pages, page_ids {number: id},
       engine files also page_of_pid {page id: live page number}, header_pages {name: number},
-      stale_pages, map_pages (second-level pages, then the root),
+      stale_pages, map_pages (second-level pages, then the root); unmapped (UnmappedPage:
+      number, page_id, version, status, owner, records) and deleted_records
+      ({table: [DeletedRecord(page, offset, length, values)]}), old_map_pages,
       to_bytes(password=None, mode=None), write(path, password=None, mode=None).
   Low-level pieces, for files with one field changed:
       Record, build_record_page, link_word, pid_link_word, slot_entry, page_word, pack_page_ids,
@@ -118,6 +133,7 @@ CLASS_MAP_ROOT = 1
 CLASS_MAP = 2
 CLASS_HEADER = 3
 CLASS_1028 = 6
+DELETED_SLOT = 0x01000000  # a deleted row's slot entry: free bit, offset and length zero
 
 CATALOG_TABLE_PAGE_ID = 1027  # the catalog's SysTablePageId; object id 3
 # Engine layout: header offset 44 names the root map page (class 1, page id 1), whose entries
@@ -700,11 +716,14 @@ def catalog_record(object_type: int, *, owner: Optional[str] = None, name: Optio
     return _u32(lead) + bytes(null) + _u16(bit_area) + bytes(fixed) + bytes(offsets) + bytes(variable)
 
 
-def catalog_table_record(name: str, table_page_id: int, *, owner: Optional[str] = CATALOG_OWNER) -> bytes:
+def catalog_table_record(name: str, table_page_id: int, *, owner: Optional[str] = CATALOG_OWNER,
+                         version: Optional[int] = None) -> bytes:
     """Catalog row of a table (SysObjectType 1); data pages carry the low byte of
-    `table_page_id` at offset 16."""
-    return catalog_record(CATALOG_TABLE, owner=owner, name=name,
-                          values={"SysTablePageId": table_page_id, "SysObjectCedbInfo": 0},
+    `table_page_id` at offset 16. `version` sets SysObjectVersion (left null by default)."""
+    values = {"SysTablePageId": table_page_id, "SysObjectCedbInfo": 0}
+    if version is not None:
+        values["SysObjectVersion"] = version
+    return catalog_record(CATALOG_TABLE, owner=owner, name=name, values=values,
                           bits={"SysObjectIsSystem": False})
 
 
@@ -712,16 +731,19 @@ def catalog_column_record(owner: str, name: str, ordinal: int, type_code: int, s
                           precision: Optional[int] = 0, scale: Optional[int] = 0,
                           position: int = 0, fixed: bool = True, cedb_low: int = 0,
                           cedb_high: Optional[int] = None, nullable: bool = True,
-                          auto_type: int = AUTO_NONE, default: Optional[str] = None) -> bytes:
+                          auto_type: int = AUTO_NONE, default: Optional[str] = None,
+                          version: Optional[int] = None) -> bytes:
     """Catalog row of a column (SysObjectType 4): the ordinal in the high half of
     SysObjectCedbInfo (`cedb_high` replaces it there) and, 0-based, in SysObjectOrdinal;
     precision or scale None leaves that property null. SysColumnAutoType is `auto_type`
     (AUTO_IDENTITY, AUTO_ROWVERSION or AUTO_NONE); a `default` expression is stored as
-    single-byte text."""
+    single-byte text; `version` sets SysObjectVersion."""
     high = ordinal if cedb_high is None else cedb_high
     values = {"SysObjectCedbInfo": (high & 0xFFFF) << 16 | (cedb_low & 0xFFFF),
               "SysObjectOrdinal": ordinal - 1, "SysColumnType": type_code,
               "SysColumnSize": size, "SysColumnAutoType": auto_type, "SysColumnPosition": position}
+    if version is not None:
+        values["SysObjectVersion"] = version
     if precision is not None:
         values["SysColumnPrecision"] = precision
     if scale is not None:
@@ -829,6 +851,10 @@ def encrypt_pages(pages: Sequence[Union[bytes, bytearray]], password: str, mode:
     return out
 
 
+def _row_tuple(values) -> tuple:
+    return tuple(values.values()) if isinstance(values, dict) else tuple(values)
+
+
 def write_pages(path, pages: Sequence[Union[bytes, bytearray]]) -> None:
     with open(path, "wb") as f:
         for page in pages:
@@ -841,14 +867,23 @@ _MIN_SPLIT = 16  # below this much room a record starts on a new page instead of
 
 
 class _Page:
-    """A page under construction; numbered when the file is assembled."""
+    """A page under construction; numbered when the file is assembled. `version` is the
+    engine's per-page write counter (u64 at offset 8): among the pages of one page id the
+    one the map names has the highest."""
 
     def __init__(self, page_id: int) -> None:
         self.page_id = page_id
         self.number = -1
+        self.version = 0
 
     def render(self) -> bytearray:
         raise NotImplementedError
+
+    def rendered(self) -> bytearray:
+        page = self.render()
+        if self.version:
+            page[8:16] = struct.pack("<Q", self.version)
+        return page
 
 
 class _RecordPage(_Page):
@@ -856,28 +891,47 @@ class _RecordPage(_Page):
         super().__init__(page_id)
         self.table_page_id = table_page_id
         self.link_by_pid = link_by_pid
-        self.records: List[list] = []  # [body, head, (next page, next slot) or None]
+        self.records: List[list] = []  # [body, head, (next page, next slot) or None, deleted values or None]
         self.used = 0
 
     def room(self) -> int:
         """Body bytes a new record can have on this page."""
         return PAGE_SIZE - RECORD_AREA - self.used - 4 * (len(self.records) + 1) - 4
 
-    def add(self, body: bytes, head: bool) -> int:
-        self.records.append([body, head, None])
+    def add(self, body: bytes, head: bool, deleted: Optional[tuple] = None) -> int:
+        """`deleted`: the values of a deleted row, whose slot is freed."""
+        self.records.append([body, head, None, deleted])
         self.used += len(body) + 4
         return len(self.records) - 1
 
+    def deleted_records(self) -> List["DeletedRecord"]:
+        """The deleted records, whose bytes stay in the page (numbered by then)."""
+        out, offset = [], RECORD_AREA
+        for body, _, _, deleted in self.records:
+            if deleted is not None:
+                out.append(DeletedRecord(self.number, offset, len(body) + 4, deleted))
+            offset += len(body) + 4
+        return out
+
     def render(self) -> bytearray:
         records = []
-        for body, head, nxt in self.records:
+        for body, head, nxt, deleted in self.records:
             link = 0
             if nxt is not None:
                 link = pid_link_word(nxt[0].page_id, nxt[1]) if self.link_by_pid else link_word(nxt[0].number, nxt[1])
-            records.append(Record(body, head=head, link=link))
-        return build_record_page(records, object_id=self.table_page_id & 0xFF,
+            records.append(Record(body, head=head, link=link, entry=None if deleted is None else DELETED_SLOT))
+        kept = max((i + 1 for i, r in enumerate(self.records) if r[3] is None), default=0)
+        page = build_record_page(records, object_id=self.table_page_id & 0xFF,
                                  owner_high=self.table_page_id >> 8 & 0xFF, page_id=self.page_id,
-                                 salt=_page_salt(self.number))
+                                 salt=_page_salt(self.number), slot_count=kept)
+        if any(r[3] is not None for r in self.records):
+            # Trailing deleted slots are dropped from the directory, whose count is lowered,
+            # and the free-space pointer (bits 12..31 at 20, a record offset) is set back to
+            # the end of the last record kept: the deleted ones after it lie in the tail.
+            page[PAGE_SIZE - 4 * len(self.records):PAGE_SIZE - 4 * kept] = bytes(4 * (len(self.records) - kept))
+            end = sum(len(body) + 4 for body, *_ in self.records[:kept])
+            page[20:24] = _u32(kept | end << 12)
+        return page
 
 
 class _BytesPage(_Page):
@@ -920,6 +974,18 @@ class _PageIds:
         if self.count > 0xFFFF:
             raise ValueError("more than 65535 pages")
         return self.count * 40503 & 0xFFFF
+
+
+class _CopiedIds:
+    """The page ids of the live pages an older copy spans, in order."""
+
+    def __init__(self, page_ids: Sequence[int]) -> None:
+        self.page_ids = list(page_ids)
+
+    def next(self) -> int:
+        if not self.page_ids:
+            raise ValueError("the rows of an older copy run past the last page it copies")
+        return self.page_ids.pop(0)
 
 
 class _EnginePageIds:
@@ -965,7 +1031,16 @@ class _RecordStream:
             return self.new_page()
         return page
 
-    def append(self, body: bytes) -> None:
+    def append(self, body: bytes, deleted: Optional[tuple] = None) -> None:
+        """`deleted`: the values of a row deleted since, kept whole on one page."""
+        if deleted is not None:
+            page = self._current()
+            if page.room() < len(body):
+                page = self.new_page()
+            if page.room() < len(body):
+                raise ValueError(f"a deleted record of {len(body)} bytes does not fit in one page")
+            page.add(bytes(body), head=True, deleted=deleted)
+            return
         remaining = bytes(body)
         previous: Optional[Tuple[_RecordPage, int]] = None
         fragments = 0
@@ -1064,14 +1139,19 @@ class Table:
         self.identity = identity  # (next value, seed, increment) for the header page
         self.rows: List[list] = []
         self.stored: List[Optional[int]] = []  # per row: columns it stores (engine files), None = all
+        self.deleted: List[bool] = []  # per row: deleted, its bytes left in the page, its slot freed
+        self.catalog_version: Optional[int] = None  # SysObjectVersion of its columns' records, less 1
         # Catalog records counted by the catalog's header page but not written (engine files):
         # True for every record of the table, else the names of the columns whose records are lost.
         self.lost_from_catalog: Union[bool, Sequence[str]] = ()
 
-    def add_row(self, values, *, stored: Optional[int] = None) -> None:
+    def add_row(self, values, *, stored: Optional[int] = None, deleted: bool = False) -> None:
         """Values as a list in column order, or a dict by column name (missing names: NULL).
         `stored` (engine files): the row stores only the columns of ordinal 1..stored, as a
-        row written before the later columns were added; their values must be None."""
+        row written before the later columns were added; their values must be None.
+        `deleted`: the row is written and then deleted as the engine deletes: its bytes stay
+        where they lie, its slot entry becomes 0x01000000 (a trailing one is dropped and the
+        slot count lowered); it must fit in one piece on its page."""
         if isinstance(values, dict):
             unknown = set(values) - {c.name for c in self.columns}
             if unknown:
@@ -1082,6 +1162,12 @@ class Table:
             raise ValueError(f"{len(values)} values for {len(self.columns)} columns")
         self.rows.append(values)
         self.stored.append(stored)
+        self.deleted.append(deleted)
+
+    @property
+    def live_rows(self) -> List[list]:
+        """The rows a reader returns: those not deleted, in order."""
+        return [row for row, gone in zip(self.rows, self.deleted) if not gone]
 
     def add_rows(self, rows: Iterable) -> None:
         for row in rows:
@@ -1097,9 +1183,13 @@ class Table:
         lost = self.lost_from_catalog if written else ()
         if lost is True:
             return []
-        records = [catalog_table_record(self.name, self.table_page_id)]
+        # With a catalog version, the columns take the versions after it and the table record
+        # the next one: the engine rewrites a table's record after its columns.
+        base = self.catalog_version
+        version = None if base is None else base + len(self.columns) + 1
+        records = [catalog_table_record(self.name, self.table_page_id, version=version)]
         positions = self.positions()
-        for c in self.columns:
+        for n, c in enumerate(self.columns, start=1):
             if c.name in lost:
                 continue
             records.append(catalog_column_record(
@@ -1110,8 +1200,41 @@ class Table:
                 fixed=c.fixed if c.fixed is not None else not (c.is_bit or c.is_variable),
                 cedb_high=c.cedb_high, nullable=c.nullable and not c.identity,
                 auto_type=AUTO_IDENTITY if c.identity else AUTO_ROWVERSION if c.type_code == 20 else AUTO_NONE,
-                default=c.default))
+                default=c.default, version=None if base is None else base + n))
         return records
+
+
+@dataclass(frozen=True)
+class Deleted:
+    """A row of an older copy or an orphan page (add_older_copy, add_orphan_page) that was
+    deleted there: its bytes stay, its slot is freed as Table.add_row(deleted=True) does."""
+
+    values: Union[list, tuple, dict]
+
+
+@dataclass(frozen=True)
+class UnmappedPage:
+    """A data page no map names: `status` "stale" (an older copy of the live page of its page
+    id) or "orphan"; `owner` the table's name (None: the catalog); `records` how many it
+    holds (deleted ones and continuations included)."""
+
+    number: int
+    page_id: int
+    version: int
+    status: str
+    owner: Optional[str]
+    records: int
+
+
+@dataclass(frozen=True)
+class DeletedRecord:
+    """A deleted row whose bytes stay in its page: page number, page offset of its link
+    word, length with the link word, and its values as given."""
+
+    page: int
+    offset: int
+    length: int
+    values: tuple
 
 
 @dataclass
@@ -1129,6 +1252,11 @@ class BuiltFile:
     header_pages: Dict[str, int] = field(default_factory=dict)
     stale_pages: List[int] = field(default_factory=list)
     map_pages: List[int] = field(default_factory=list)
+    # Pages recovery reads: older copies and orphan data pages, in the order they were asked
+    # for (a dropped table's pages after them), and each table's deleted records.
+    unmapped: List["UnmappedPage"] = field(default_factory=list)
+    old_map_pages: List[int] = field(default_factory=list)
+    deleted_records: Dict[str, List["DeletedRecord"]] = field(default_factory=dict)
 
     def to_bytes(self, password: Optional[str] = None, mode: Optional[int] = None, *,
                  check_values: bool = True) -> bytes:
@@ -1174,6 +1302,10 @@ class SdfWriter:
         self.tables: List[Table] = []
         self.extra_catalog_records: List[bytes] = []
         self.stale_copies: List[Tuple[Optional[str], int]] = []
+        self.older_copies: List[Tuple[Optional[str], int, list, Optional[int]]] = []
+        self.orphan_pages: List[Tuple[Optional[str], list, int, Optional[int]]] = []
+        self.dropped_tables: List[Tuple[Table, Optional[str]]] = []
+        self.old_maps: List[int] = []
 
     def add_table(self, name: str, columns: Sequence[Column], *, object_id: Optional[int] = None,
                   table_page_id: Optional[int] = None, max_fragment: Optional[int] = None,
@@ -1215,6 +1347,157 @@ class SdfWriter:
             raise ValueError("stale copies belong to the engine layout")
         self.stale_copies.append((table, page_index))
 
+    def add_older_copy(self, table: Optional[str], rows: Sequence, *, page_index: int = 0,
+                       version: Optional[int] = None) -> None:
+        """Engine files: an older copy of data page `page_index` of `table` (the catalog when
+        None), left unmapped where it was written, holding `rows` in slots 0, 1, ... (values of
+        the table's columns, or catalog record bodies); rows that do not fit go on, split into
+        fragments as on live pages, to older copies of the table's following pages. Each copy's
+        page version is `version` (default: 1 for the first copy of a page, 2 for the next,
+        ...), and the live page gets one above the highest of its copies."""
+        if self.layout != "engine":
+            raise ValueError("older copies belong to the engine layout")
+        self.older_copies.append((table, page_index, list(rows), version))
+
+    def add_old_map(self, version: int = 1) -> None:
+        """Engine files: an old second-level map page (page id 2) left behind, an earlier state
+        of the file: it names each page id's newest older copy (add_older_copy) where there is
+        one, else its live page. `version` is its page version; recovery follows the link
+        words of an older copy through the newest old map naming that copy."""
+        if self.layout != "engine":
+            raise ValueError("old maps belong to the engine layout")
+        self.old_maps.append(version)
+
+    def add_orphan_page(self, table: Optional[str], rows: Sequence, *, version: int = 1,
+                        stored: Optional[int] = None) -> None:
+        """Engine files: data pages of `table` (the catalog when None) holding `rows`, under a
+        page id no map names: pages freed and not yet reused. `stored`: the rows store only
+        the columns of ordinal 1..stored, written before the later ones were added."""
+        if self.layout != "engine":
+            raise ValueError("orphan pages belong to the engine layout")
+        self.orphan_pages.append((table, list(rows), version, stored))
+
+    def add_dropped_table(self, name: str, columns: Sequence[Column], *,
+                          table_page_id: Optional[int] = None, catalog: Optional[str] = "stale",
+                          catalog_version: int = 100) -> Table:
+        """A table that was dropped: the rows added to the returned table stay on data pages
+        of its owner that no map names (plain files: of an owner no table has). Its catalog
+        records (SysObjectVersion from `catalog_version` + 1, the table record last) survive,
+        engine files only, on an older copy of the catalog's first data page
+        (`catalog="stale"`), on an orphan catalog page ("orphan"), or nowhere (None). A live
+        table of the same name may be added too: a table dropped and created again."""
+        if catalog not in (None, "stale", "orphan") or (catalog and self.layout != "engine"):
+            raise ValueError("catalog is None, or 'stale' or 'orphan' in the engine layout")
+        index = len(self.dropped_tables)
+        if table_page_id is None:
+            table_page_id = 0xE000 + index if self.layout == "engine" else 0x400 | (0xF0 - index)
+        table = Table(name, columns, table_page_id & 0xFF, table_page_id, None, None)
+        table.catalog_version = catalog_version
+        self.dropped_tables.append((table, catalog))
+        return table
+
+    def _row_encoder(self, table: Table, lob_reference: Callable[[bytes], bytes]) -> Callable:
+        """encode(values, stored=None): a row of `table` in this file's layout."""
+        if self.layout == "engine":
+            layout = _EngineRowLayout(table.columns)
+            return lambda values, stored=None: layout.encode(values, stored, lob_reference)
+        plain = _PlainRowLayout(table.columns)
+
+        def encode(values, stored=None):
+            if stored is not None:
+                raise ValueError("rows with fewer stored columns belong to the engine layout")
+            return plain.encode(values, lob_reference)
+        return encode
+
+    @staticmethod
+    def _owned_pages(streams: list, copies: list, orphans: list) -> List[Tuple[Optional[str], _RecordPage]]:
+        return ([(table.name, page) for table, stream in streams for page in stream.pages]
+                + [(name, copy) for _, copy, name in copies] + [(name, page) for page, name, _ in orphans])
+
+    def _unmapped_pages(self, ids, lob_reference, catalog_pages: Sequence[_RecordPage],
+                        table_pages: Dict[str, List[_RecordPage]]) -> Tuple[list, list]:
+        """The pages recovery reads: older copies, as (live page, copy, owner name), and orphan
+        pages, as (page, owner name, records); dropped tables' pages among the orphans, their
+        catalog records among either."""
+        owners = {None: CATALOG_TABLE_PAGE_ID}
+        owners.update({t.name: t.table_page_id for t in self.tables})
+        encoders: Dict[Optional[str], Callable] = {None: lambda body, stored=None: bytes(body)}
+        for t in self.tables:
+            encoders[t.name] = self._row_encoder(t, lob_reference)
+        engine = self.layout == "engine"
+
+        copies = []
+        counts: Dict[int, int] = {}
+        for name, index, rows, version in self.older_copies:
+            lives = (catalog_pages if name is None else table_pages[name])[index:]
+            stream = _RecordStream(_CopiedIds([p.page_id for p in lives]), owners[name], None, None,
+                                   link_by_pid=True)
+            for values in rows:
+                gone = isinstance(values, Deleted)
+                stream.append(encoders[name](values.values if gone else values),
+                              _row_tuple(values.values) if gone else None)
+            for live, copy in zip(lives, stream.pages):
+                counts[live.page_id] = counts.get(live.page_id, 0) + 1
+                copy.version = counts[live.page_id] if version is None else version
+                copies.append((live, copy, name))
+        for live, copy, _ in copies:
+            live.version = max(live.version, copy.version + 1)
+
+        orphans = []
+
+        def place(owner_name, owner_id, bodies, version):
+            """`bodies`: record bytes, or (bytes, values) of a deleted row."""
+            stream = _RecordStream(ids, owner_id, None, None, link_by_pid=engine)
+            for body in bodies:
+                if isinstance(body, tuple):
+                    stream.append(*body)
+                else:
+                    stream.append(body)
+            for page in stream.pages:
+                page.version = version if engine else 0  # plain files keep no page versions
+                orphans.append((page, owner_name, len(page.records)))
+
+        for name, rows, version, stored in self.orphan_pages:
+            place(name, owners[name], [(encoders[name](v.values, stored), _row_tuple(v.values))
+                                       if isinstance(v, Deleted) else encoders[name](v, stored) for v in rows], version)
+        for table, catalog in self.dropped_tables:
+            encode = self._row_encoder(table, lob_reference)
+            place(table.name, table.table_page_id,
+                  [(encode(values, stored), tuple(values)) if gone else encode(values, stored)
+                   for values, stored, gone in zip(table.rows, table.stored, table.deleted)], 1)
+            if catalog == "orphan":
+                place(None, CATALOG_TABLE_PAGE_ID, table.catalog_records(written=True), 1)
+            elif catalog == "stale":
+                live = catalog_pages[0]
+                counts[live.page_id] = counts.get(live.page_id, 0) + 1
+                copy = _RecordPage(live.page_id, CATALOG_TABLE_PAGE_ID, link_by_pid=True)
+                copy.version = counts[live.page_id]
+                for body in table.catalog_records(written=True):
+                    copy.add(body, head=True)
+                live.version = max(live.version, copy.version + 1)
+                copies.append((live, copy, None))
+        return copies, orphans
+
+    @staticmethod
+    def _place_rows(stream: _RecordStream, table: Table, encode: Callable) -> None:
+        for values, stored, deleted in zip(table.rows, table.stored, table.deleted):
+            stream.append(encode(values, stored), tuple(values) if deleted else None)
+
+    @staticmethod
+    def _note_unmapped(built: BuiltFile, copies: list, orphans: list) -> None:
+        for _, copy, name in copies:
+            built.unmapped.append(UnmappedPage(copy.number, copy.page_id, copy.version, "stale", name,
+                                               len(copy.records)))
+        for page, name, rows in orphans:
+            built.unmapped.append(UnmappedPage(page.number, page.page_id, page.version, "orphan", name, rows))
+
+    @staticmethod
+    def _note_deleted(built: BuiltFile, owned: Iterable[Tuple[Optional[str], _RecordPage]]) -> None:
+        """Each deleted record, by the name of the table whose page holds it."""
+        for name, page in owned:
+            for record in page.deleted_records():
+                built.deleted_records.setdefault(name, []).append(record)
+
     def build(self) -> BuiltFile:
         if self.layout == "engine":
             return self._build_engine()
@@ -1226,22 +1509,22 @@ class SdfWriter:
         streams = []
         for table in self.tables:
             stream = _RecordStream(ids, table.table_page_id, table.max_fragment, table.rows_per_page)
-            layout = _PlainRowLayout(table.columns)
-            for values, stored in zip(table.rows, table.stored):
-                if stored is not None:
-                    raise ValueError("rows with fewer stored columns belong to the engine layout")
-                stream.append(layout.encode(values, lob_reference))
+            self._place_rows(stream, table, self._row_encoder(table, lob_reference))
             if not stream.pages:
                 stream.new_page()  # an empty table still owns a page without records
             streams.append((table, stream))
+        _, orphans = self._unmapped_pages(ids, lob_reference, catalog.pages, {})
 
         ordered: List[_Page] = list(catalog.pages)
         for _, stream in streams:
             ordered += stream.pages
+        ordered += [page for page, _, _ in orphans]
         ordered += lob_pages
         for number, page in enumerate(ordered, start=1):
             page.number = number
-        built = BuiltFile(pages=[header_page(0)] + [p.render() for p in ordered])
+        built = BuiltFile(pages=[header_page(0)] + [p.rendered() for p in ordered])
+        self._note_unmapped(built, [], orphans)
+        self._note_deleted(built, self._owned_pages(streams, [], orphans))
         built.catalog_pages = [p.number for p in catalog.pages]
         for table, stream in streams:
             built.table_pages[table.name] = [p.number for p in stream.pages]
@@ -1309,14 +1592,14 @@ class SdfWriter:
         for table in tables:
             stream = _RecordStream(ids, table.table_page_id, table.max_fragment, table.rows_per_page,
                                    link_by_pid=True)
-            layout = _EngineRowLayout(table.columns)
-            for values, stored in zip(table.rows, table.stored):
-                stream.append(layout.encode(values, stored, lob_reference))
-            rows = len(table.rows) if table.row_count is None else table.row_count
+            self._place_rows(stream, table, self._row_encoder(table, lob_reference))
+            rows = len(table.live_rows) if table.row_count is None else table.row_count
             live.append(_BytesPage(table.table_page_id, CLASS_HEADER,
                                    object_header_page(len(stream.pages), rows, table.identity)))
             live += stream.pages
             streams.append((table, stream))
+        copies, orphans = self._unmapped_pages(ids, lob_reference, catalog.pages,
+                                               {t.name: st.pages for t, st in streams})
         live += lob_pages
         live.sort(key=lambda p: p.page_id, reverse=self.page_order == "reversed")
 
@@ -1339,11 +1622,21 @@ class SdfWriter:
                 second[level] = _MapPage(MAP_FIRST_PID + level, CLASS_MAP)
         root = _MapPage(MAP_ROOT_PID, CLASS_MAP_ROOT)
 
-        ordered: List[_Page] = stale_map + live + stale + [second[level] for level in sorted(second)] + [root]
+        old_maps = [_MapPage(MAP_FIRST_PID, CLASS_MAP) for _ in self.old_maps]
+        unmapped: List[_Page] = [copy for _, copy, _ in copies] + [page for page, _, _ in orphans] + old_maps
+        ordered: List[_Page] = (stale_map + live + stale + unmapped + [second[level] for level in sorted(second)]
+                                + [root])
         for number, page in enumerate(ordered, start=1):
             page.number = number
         if stale_map:
             stale_map[1].entries, stale_map[1].count = [stale_map[0].number], 1
+        # An old map names, for each page id, its newest older copy, else its live page.
+        earlier = {pid: p.number for pid, p in by_pid.items()}
+        earlier.update({copy.page_id: copy.number for _, copy, _ in sorted(copies, key=lambda c: c[1].version)})
+        for page, version in zip(old_maps, self.old_maps):
+            page.version = version
+            page.entries = [earlier.get(pid, 0) for pid in range(CATALOG_TABLE_PAGE_ID, CATALOG_TABLE_PAGE_ID + MAP_ENTRIES)]
+            page.count = sum(1 for e in page.entries if e)
         for level, page in second.items():
             first_pid = CATALOG_TABLE_PAGE_ID + MAP_ENTRIES * level
             page.entries = [by_pid[pid].number if pid in by_pid else 0
@@ -1355,7 +1648,9 @@ class SdfWriter:
         header = header_page(0)
         header[ENGINE_STAMP_OFFSET:ENGINE_STAMP_OFFSET + 4] = _u32(ENGINE_STAMP)
         header[ROOT_OFFSET:ROOT_OFFSET + 4] = _u32(root.number)
-        built = BuiltFile(pages=[header] + [p.render() for p in ordered])
+        built = BuiltFile(pages=[header] + [p.rendered() for p in ordered])
+        self._note_unmapped(built, copies, orphans)
+        self._note_deleted(built, self._owned_pages(streams, copies, orphans))
         built.catalog_pages = [p.number for p in catalog.pages]
         for table, stream in streams:
             built.table_pages[table.name] = [p.number for p in stream.pages]
@@ -1365,6 +1660,7 @@ class SdfWriter:
         built.page_of_pid = {pid: p.number for pid, p in by_pid.items()}
         built.stale_pages = [p.number for p in stale + stale_map]
         built.map_pages = [p.number for p in second.values()] + [root.number]
+        built.old_map_pages = [p.number for p in old_maps]
         return built
 
     def write(self, path, password: Optional[str] = None, mode: Optional[int] = None, *,

@@ -11,7 +11,7 @@ from _sdfreader import ColumnSchema, LazyLob
 from .. import _arrow
 from .._database import Database
 from .._table import select_columns
-from .._row_writer import RowWriter, WriterOptions
+from .._row_writer import TEXT_FORMATS, RowWriter, WriterOptions, write_table_text
 from ..outputs import atomic_file
 from ._source import Context, open_database
 from ._terminal import CommandError, Output
@@ -48,11 +48,14 @@ def write_rows(db: Database, table: str, columns: Optional[Sequence[str]], fmt: 
     """Rows of one table to standard output (rows, and export -o -)."""
     chosen = select_columns(db.schema(table), columns)
     out = Output()
-    writer = RowWriter(out.write, fmt, chosen, options)
-    writer.begin()
-    for row in take(db.rows(table), limit):
-        writer.row(row)
-    writer.end()
+    if fmt in TEXT_FORMATS:
+        write_table_text(db, table, chosen, fmt, options, out, limit=limit)
+    else:
+        writer = RowWriter(out.write, fmt, chosen, options)
+        writer.begin()
+        for row in take(db.rows(table), limit):
+            writer.row(row)
+        writer.end()
     out.flush()
 
 

@@ -11,7 +11,6 @@ import base64
 import collections
 import datetime
 import decimal
-import hashlib
 import json
 import os
 import sqlite3
@@ -20,6 +19,7 @@ from typing import Any, Iterable, Optional
 
 from _sdfreader import LazyLob
 
+from ..outputs import SourceChangedError, atomic_file, sha256_file
 from ._source import Context, open_database
 from ._terminal import PROG, CommandError, Output, say
 
@@ -33,11 +33,7 @@ def file_digest(path: str) -> Optional[str]:
     """SHA-256 of a file's bytes; None for standard input and pipes, which cannot be read twice."""
     if path == "-" or not os.path.isfile(path):
         return None
-    digest = hashlib.sha256()
-    with open(path, "rb") as handle:
-        for block in iter(lambda: handle.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+    return sha256_file(path)
 
 
 def prefix_for(columns: Iterable[str]) -> str:
@@ -91,19 +87,23 @@ def recover_command(args: argparse.Namespace, ctx: Context) -> int:
                     records.append(record)
     after = file_digest(args.file)
     if before != after:
-        raise CommandError(f"{args.file}: the file changed while it was read (SHA-256 {before} before, {after} after)")
-    write_records(records, args, {"file": args.file, "sha256_before": before, "sha256_after": after})
+        raise SourceChangedError(args.file, str(before), str(after))
+    write_records(records, args, {"file": args.file, "sha256_before": before, "sha256_after": after},
+                  None if before is None else args.file)
     say(f"{PROG}: {args.file}: SHA-256 {before or 'not taken (not a regular file)'}, unchanged after reading")
     for (table, source, status, confidence), n in sorted(counts.items()):
         say(f"{PROG}: {args.file}: {table}: {source}: {status}, {confidence}: {n}")
     return 0
 
 
-def write_records(records: list[Any], args: argparse.Namespace, evidence: dict[str, Any]) -> None:
+def write_records(records: list[Any], args: argparse.Namespace, evidence: dict[str, Any],
+                  source: Optional[str]) -> None:
+    """Write the records as the format asks. An output file is written under a temporary name
+    and renamed when complete, and is never the `source` file."""
     if args.format == "sqlite":
         if not args.output or args.output == "-":
             raise CommandError("--format sqlite needs -o FILE")
-        write_sqlite(records, args.output, evidence)
+        write_sqlite(records, args.output, evidence, source)
         return
     columns: dict[str, None] = {}
     for record in records:
@@ -129,7 +129,7 @@ def write_records(records: list[Any], args: argparse.Namespace, evidence: dict[s
     else:
         text = aligned(header, rows)
     if args.output and args.output != "-":
-        with open(args.output, "x" if not os.path.exists(args.output) else "w", encoding="utf-8") as handle:
+        with atomic_file(args.output, "w", overwrite=True, source=source) as handle:
             handle.write(text)
     else:
         out = Output()
@@ -153,11 +153,16 @@ def quoted(name: str) -> str:
     return '"' + name.replace('"', '""') + '"'
 
 
-def write_sqlite(records: list[Any], path: str, evidence: dict[str, Any]) -> None:
+def write_sqlite(records: list[Any], path: str, evidence: dict[str, Any], source: Optional[str]) -> None:
     """One table per source table (its columns and the record id), a provenance table, and the
     evidence table: the source file's SHA-256 before and after reading."""
     if os.path.exists(path):
         raise CommandError(f"{path}: exists; remove it or choose another name")
+    with atomic_file(path, "wb", overwrite=True, source=source) as handle:
+        fill_sqlite(records, handle.name, evidence)  # the temporary file, renamed into place when complete
+
+
+def fill_sqlite(records: list[Any], path: str, evidence: dict[str, Any]) -> None:
     connection = sqlite3.connect(path)
     try:
         connection.execute("CREATE TABLE recovery_evidence (file TEXT, sha256_before TEXT, sha256_after TEXT)")

@@ -74,44 +74,35 @@ long long write_some(int fd, const char* data, std::size_t length) { return ::wr
 int close_file(int fd) { return ::close(fd); }
 #endif
 
-// The output file, written through one buffer.
-class OutputFile {
+// The output file, written as the writer hands it lines.
+class FileSink : public CsvSink {
  public:
-  explicit OutputFile(const std::string& path) : path_(path) {
+  explicit FileSink(const std::string& path) : path_(path) {
     fd_ = open_for_writing(path);
     if (fd_ < 0) fail();
-    buffer.reserve(kFlushBytes + kFlushBytes / 4);
   }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() {
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  ~FileSink() override {
     if (fd_ >= 0) close_file(fd_);
   }
 
-  void flush_if_full() {
-    if (buffer.size() >= kFlushBytes) flush();
-  }
-
-  void close() {
-    flush();
-    const int fd = std::exchange(fd_, -1);
-    if (close_file(fd) != 0) fail();
-  }
-
-  std::string buffer;
-
- private:
-  void flush() {
+  void write(std::string_view text) override {
     std::size_t done = 0;
-    while (done < buffer.size()) {
-      const long long n = write_some(fd_, buffer.data() + done, buffer.size() - done);
+    while (done < text.size()) {
+      const long long n = write_some(fd_, text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) fail();
       done += static_cast<std::size_t>(n);
     }
-    buffer.clear();
   }
 
+  void close() override {
+    const int fd = std::exchange(fd_, -1);
+    if (close_file(fd) != 0) fail();
+  }
+
+ private:
   [[noreturn]] void fail() const {
     const int code = errno;
     throw CsvOutputError(code, "cannot write output: " + path_);
@@ -123,17 +114,19 @@ class OutputFile {
 
 // How one column's values are written, decided once per table.
 struct ColumnFormat {
-  bool real = false;   // floats as 4-byte reals
-  bool money = false;  // floats as money
-  bool hex = false;    // binary values in hex
+  bool real = false;    // floats as 4-byte reals
+  bool money = false;   // floats as money
+  bool hex = false;     // binary values in hex
+  bool stored = false;  // long binary values handed to CsvOptions::store
 };
 
-ColumnFormat column_format(const parsing::ColumnDefinition& column, bool hex_binary) {
+ColumnFormat column_format(const parsing::ColumnDefinition& column, const CsvOptions& options) {
   using parsing::ColumnType;
   const ColumnType t = column.type;
   const bool binary =
       t == ColumnType::Binary || t == ColumnType::VarBinary || t == ColumnType::Image || t == ColumnType::RowVersion;
-  return ColumnFormat{t == ColumnType::Real, t == ColumnType::Money, hex_binary && binary};
+  return ColumnFormat{t == ColumnType::Real, t == ColumnType::Money, options.hex_binary && binary,
+                      t == ColumnType::Image && static_cast<bool>(options.store)};
 }
 
 // Text from decoded storage holds an unpaired surrogate as ED A0..BF xx.
@@ -426,18 +419,35 @@ domain::Bytes stored_bytes(const parsing::ColumnValue& value) {
   return out;
 }
 
-// Writes one field: the value's text, quoted when needed; NULL as its text.
+// Writes one field: the value's text, quoted (CSV) or escaped (TSV) when
+// needed; NULL as its text.
 class FieldWriter {
  public:
   FieldWriter(std::string& out, const CsvOptions& options) : out_(out), options_(options) {
+    if (options.tsv) {
+      special_['\\'] = special_['\t'] = special_['\n'] = special_['\r'] = true;
+      return;
+    }
     special_['"'] = special_['\n'] = special_['\r'] = true;
     if (options.delimiter.size() == 1) special_[static_cast<unsigned char>(options.delimiter[0])] = true;
   }
 
   void null() { out_ += options_.null_text; }
 
+  void separator() {
+    if (options_.tsv) {
+      out_ += '\t';
+    } else {
+      out_ += options_.delimiter;
+    }
+  }
+
+  void end_line() { out_ += options_.tsv ? "\n" : "\r\n"; }
+
   void text(std::string_view text) {
-    if (needs_quotes(text)) {
+    if (options_.tsv) {
+      escape(text);
+    } else if (needs_quotes(text)) {
       out_ += '"';
       for (std::size_t at = 0;;) {
         const std::size_t quote = text.find('"', at);
@@ -461,9 +471,125 @@ class FieldWriter {
     return options_.delimiter.size() > 1 && text.find(options_.delimiter) != std::string_view::npos;
   }
 
+  // TSV: backslash, tab, CR and LF as two-character escapes.
+  void escape(std::string_view text) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (!special_[static_cast<unsigned char>(c)]) continue;
+      out_.append(text.substr(start, i - start));
+      out_ += '\\';
+      out_ += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+      start = i + 1;
+    }
+    out_.append(text.substr(start));
+  }
+
   std::string& out_;
   const CsvOptions& options_;
   std::array<bool, 256> special_{};
+};
+
+// What a row's values are, once its bad values and values over the limit are known.
+enum class ValueState : char { AsRead, Bad, OverLimit };
+
+// Writes the fields of one table's rows, one row at a time.
+class RowFormatter {
+ public:
+  RowFormatter(const SqlceDatabase& database, const CsvOptions& options, const parsing::TableDefinition& table,
+               std::string& out)
+      : database_(database), options_(options), table_(table.name), field(out, options), state_(table.columns.size()) {
+    for (const auto& column : table.columns) formats_.push_back(column_format(column, options));
+  }
+
+  // Finds the row's bad values and long values over the limit, reporting each
+  // (and those over the limit in `skipped`); a bad value stops a raising write.
+  void mark(const parsing::DecodedRow& row, std::uint64_t index, const std::vector<std::size_t>& capped,
+            std::vector<CsvSkippedValue>& skipped) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      state_[i] = ValueState::AsRead;
+      if (!is_bad(row[i].second)) continue;
+      std::string reason = options_.bad_value_reason ? options_.bad_value_reason(row[i].second)
+                                                      : std::string("value has no text");
+      if (options_.on_bad_value == CsvBadValue::Raise) throw std::runtime_error(reason);
+      database_.report({domain::DamageKind::BadValue, "column " + row[i].first + ": " + reason, std::nullopt,
+                        table_, index});
+      state_[i] = ValueState::Bad;
+    }
+    if (!options_.max_value_bytes) return;
+    for (const std::size_t i : capped) {
+      const auto* lob = std::get_if<domain::LazyLob>(&row[i].second);
+      if (lob == nullptr || lob->length() <= *options_.max_value_bytes) continue;
+      skipped.push_back({row[i].first, index, lob->length()});
+      database_.report(
+          domain::over_limit_finding(table_, index, row[i].first, lob->length(), *options_.max_value_bytes));
+      state_[i] = ValueState::OverLimit;
+    }
+  }
+
+  // Writes column `i` of the row; `written` is the row's number in the output.
+  void write(const parsing::DecodedRow& row, std::size_t i, std::uint64_t index, std::uint64_t written) {
+    const parsing::ColumnValue& value = row[i].second;
+    const ValueState state = state_[i];
+    if (state == ValueState::OverLimit || (state == ValueState::Bad && options_.on_bad_value == CsvBadValue::Null) ||
+        std::holds_alternative<std::monostate>(value)) {
+      field.null();
+      return;
+    }
+    if (const auto* text = std::get_if<std::string>(&value); text != nullptr && state == ValueState::AsRead) {
+      field.text(*text);
+      return;
+    }
+    scratch_.clear();
+    const auto* lob = std::get_if<domain::LazyLob>(&value);
+    if (state == ValueState::Bad) {
+      const domain::Bytes stored = stored_bytes(value);
+      append_base64(scratch_, stored.data(), stored.size());
+    } else if (formats_[i].stored && (lob != nullptr || std::holds_alternative<domain::Bytes>(value))) {
+      scratch_ =
+          options_.store(row[i].first, written, lob != nullptr ? lob->read_bytes() : std::get<domain::Bytes>(value));
+    } else if (lob != nullptr && lob->is_text()) {
+      if (!long_text(*lob, row[i].first, index)) return;
+    } else if (lob != nullptr) {
+      append_binary(scratch_, lob->read_bytes(), formats_[i]);
+    } else {
+      append_value(scratch_, value, formats_[i]);
+    }
+    field.text(scratch_);
+  }
+
+ private:
+  // A long text into the scratch text; false when it was bad and written as NULL.
+  bool long_text(const domain::LazyLob& lob, const std::string& column, std::uint64_t index) {
+    scratch_ = lob.read_text();
+    if (!has_surrogate(scratch_)) return true;
+    // a bad value found only now, handled as the others
+    const std::string reason = "column " + column + ": long text is not valid UTF-16 (an unpaired surrogate)";
+    if (options_.on_bad_value == CsvBadValue::Raise) {
+      throw std::invalid_argument("table " + table_ + ": row " + std::to_string(index) + ": " + reason);
+    }
+    database_.report({domain::DamageKind::BadValue, reason, std::nullopt, table_, index});
+    if (options_.on_bad_value == CsvBadValue::Null) {
+      field.null();
+      return false;
+    }
+    scratch_.clear();
+    const domain::Bytes stored = lob.read_bytes();
+    append_base64(scratch_, stored.data(), stored.size());
+    return true;
+  }
+
+  const SqlceDatabase& database_;
+  const CsvOptions& options_;
+  const std::string& table_;
+  std::vector<ColumnFormat> formats_;
+
+ public:
+  FieldWriter field;
+
+ private:
+  std::vector<ValueState> state_;
+  std::string scratch_;
 };
 
 }  // namespace
@@ -493,101 +619,80 @@ CsvTableWriter::CsvTableWriter(const SqlceDatabase& database, const std::string&
   }
 }
 
-CsvResult CsvTableWriter::write(const std::string& path) const {
-  const TableRows rows = database_.table_rows(table_);
-  const parsing::TableDefinition& table = *rows.context.table;
-  std::vector<ColumnFormat> formats;
-  for (const auto& column : table.columns) formats.push_back(column_format(column, options_.hex_binary));
-
-  OutputFile file(path);
-  std::string& out = file.buffer;
-  FieldWriter field(out, options_);
-  auto end_line = [&] { out += "\r\n"; };
-  if (options_.header) {
-    for (std::size_t k = 0; k < names_.size(); ++k) {
-      if (k != 0) out += options_.delimiter;
-      field.text(names_[k]);
+std::string format_line(const std::vector<std::optional<std::string>>& fields, const CsvOptions& options) {
+  std::string out;
+  FieldWriter field(out, options);
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    if (k != 0) field.separator();
+    if (fields[k]) {
+      field.text(*fields[k]);
+    } else {
+      field.null();
     }
-    end_line();
   }
+  field.end_line();
+  return out;
+}
+
+CsvResult CsvTableWriter::write(const std::string& path) const {
+  FileSink file(path);
+  return write(static_cast<CsvSink&>(file));
+}
+
+void CsvTableWriter::check_damage() const {
+  if (options_.strict && database_.damage_log()->size() > 0) throw CsvDamageFound(0);
+}
+
+void CsvTableWriter::write_header(std::string& out) const {
+  FieldWriter field(out, options_);
+  for (std::size_t k = 0; k < names_.size(); ++k) {
+    if (k != 0) field.separator();
+    field.text(names_[k]);
+  }
+  field.end_line();
+}
+
+CsvResult CsvTableWriter::write(CsvSink& sink) const {
+  const TableRows rows = database_.table_rows(table_);
+  std::string out;
+  out.reserve(kFlushBytes + kFlushBytes / 4);
+  RowFormatter formatter(database_, options_, *rows.context.table, out);
+  if (options_.header) write_header(out);
 
   CsvResult result;
-  std::string scratch;
-  std::vector<char> state(table.columns.size());  // per column: 0 as read, 1 bad, 2 over the limit
   std::uint64_t unreported = 0;
-  const RowCursor last = rows.end();
-  for (RowCursor cursor = rows.begin(); cursor != last; cursor.advance()) {
-    const parsing::DecodedRow& row = *cursor.row;
-    const std::uint64_t index = cursor.rows_read - 1;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      state[i] = 0;
-      if (!is_bad(row[i].second)) continue;
-      std::string reason = options_.bad_value_reason ? options_.bad_value_reason(row[i].second)
-                                                      : std::string("value has no text");
-      if (options_.on_bad_value == CsvBadValue::Raise) throw std::runtime_error(reason);
-      database_.report({domain::DamageKind::BadValue, "column " + row[i].first + ": " + reason, std::nullopt,
-                        table.name, index});
-      state[i] = 1;
-    }
-    if (options_.max_value_bytes) {
-      for (const std::size_t i : capped_) {
-        const auto* lob = std::get_if<domain::LazyLob>(&row[i].second);
-        if (lob == nullptr || lob->length() <= *options_.max_value_bytes) continue;
-        result.skipped.push_back({row[i].first, index, lob->length()});
-        state[i] = 2;
+  try {
+    check_damage();  // strict: damage already found stops before any row
+    const RowCursor last = rows.end();
+    for (RowCursor cursor = options_.max_rows == std::uint64_t{0} ? last : rows.begin(); cursor != last;
+         cursor.advance()) {
+      const parsing::DecodedRow& row = *cursor.row;
+      const std::uint64_t index = cursor.rows_read - 1;
+      formatter.mark(row, index, capped_, result.skipped);
+      check_damage();
+      for (std::size_t k = 0; k < written_.size(); ++k) {
+        if (k != 0) formatter.field.separator();
+        formatter.write(row, written_[k], index, result.rows);
       }
-    }
-    for (std::size_t k = 0; k < written_.size(); ++k) {
-      if (k != 0) out += options_.delimiter;
-      const std::size_t i = written_[k];
-      const parsing::ColumnValue& value = row[i].second;
-      if (state[i] == 2 || (state[i] == 1 && options_.on_bad_value == CsvBadValue::Null) ||
-          std::holds_alternative<std::monostate>(value)) {
-        field.null();
-        continue;
+      formatter.field.end_line();
+      if (out.size() >= kFlushBytes) {
+        sink.write(out);
+        out.clear();
       }
-      scratch.clear();
-      if (state[i] == 1) {
-        const domain::Bytes stored = stored_bytes(value);
-        append_base64(scratch, stored.data(), stored.size());
-      } else if (const auto* text = std::get_if<std::string>(&value)) {
-        field.text(*text);
-        continue;
-      } else if (const auto* lob = std::get_if<domain::LazyLob>(&value)) {
-        if (lob->is_text()) {
-          scratch = lob->read_text();
-          if (has_surrogate(scratch)) {  // a bad value found only now, handled as the others
-            if (options_.on_bad_value == CsvBadValue::Raise) {
-              if (options_.raise_bad_long_text) options_.raise_bad_long_text(scratch);
-              throw std::runtime_error("text is not valid UTF-16");
-            }
-            database_.report({domain::DamageKind::BadValue,
-                              "column " + row[i].first + ": long text is not valid UTF-16 (an unpaired surrogate)",
-                              std::nullopt, table.name, index});
-            if (options_.on_bad_value == CsvBadValue::Null) {
-              field.null();
-              continue;
-            }
-            scratch.clear();
-            const domain::Bytes stored = lob->read_bytes();
-            append_base64(scratch, stored.data(), stored.size());
-          }
-        } else {
-          append_binary(scratch, lob->read_bytes(), formats[i]);
-        }
-      } else {
-        append_value(scratch, value, formats[i]);
+      ++result.rows;
+      check_damage();  // a long text found bad as it was written
+      if (++unreported == options_.progress_rows && options_.progress) {
+        options_.progress(std::exchange(unreported, 0));
       }
-      field.text(scratch);
+      if (options_.max_rows == result.rows) break;
     }
-    end_line();
-    file.flush_if_full();
-    ++result.rows;
-    if (++unreported == options_.progress_rows && options_.progress) {
-      options_.progress(std::exchange(unreported, 0));
-    }
+    check_damage();  // a row count other than the stored one, found at the end
+  } catch (const CsvDamageFound&) {
+    sink.write(out);  // the rows before the damage, as a row-by-row writer leaves them
+    throw;
   }
-  file.close();
+  sink.write(out);
+  sink.close();
   if (unreported != 0 && options_.progress) options_.progress(unreported);
   return result;
 }
