@@ -25,7 +25,7 @@
 #include "sdf/application/sqlce_database.h"
 #include "sdf/domain/exceptions.h"
 #include "sdf/infrastructure/memory_storage.h"
-#include "sdf/infrastructure/page_storage_opener.h"
+#include "sdf/application/file_opener.h"
 #include "sdf/parsing/file_header.h"
 
 namespace {
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const domain::UnsupportedEncryptionModeException&) {
   } catch (const std::runtime_error& e) {
     // No password for an encrypted file is refused this way; nothing else is.
-    if (std::string(e.what()) != infrastructure::kPasswordRequiredMessage) throw;
+    if (std::string(e.what()) != application::kPasswordRequiredMessage) throw;
   } catch (const std::invalid_argument& e) {
     if (std::string(e.what()) != "password exceeds maximum supported length") throw;
   }

@@ -1,10 +1,10 @@
-// Fuzz target: the page map of engine files and the choice of the file's rules.
+// Fuzz target: the page map of engine files and the choice of the file's layout.
 // Input: a file image, 4096-byte pages (the last one padded with zeros), at most
 // kMaxPages. The map walk runs over a storage that counts its reads and checks
 // what the walk promises: each page is read once at most (its head alone at
-// most once more), every live page lies
-// in the file and is listed once, and the page given for a page id carries that
-// id. Then the rules are chosen as at opening (the plain walk when no map).
+// most once more), every live page lies in the file and is listed once, the
+// page given for a page id carries that id, and every page has a status. Then
+// the layout is chosen as at opening (the plain sweep when no map).
 
 #include <algorithm>
 #include <cstddef>
@@ -17,8 +17,8 @@
 #include "fuzz_support.h"
 #include "sdf/domain/damage_log.h"
 #include "sdf/infrastructure/memory_storage.h"
-#include "sdf/parsing/engine_file_rules.h"
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/engine_page_map.h"
+#include "sdf/parsing/file_layout.h"
 
 namespace {
 
@@ -63,22 +63,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace sdf;
   CountingStorage storage(fuzz::pages_of(data, size, kMaxPages));
   domain::DamageLog damage;
-  const std::optional<parsing::LivePages> map = parsing::read_engine_page_map(storage, &damage);
+  const std::optional<parsing::PageDirectory> map = parsing::read_engine_page_map(storage, &damage);
   if (storage.most_reads_of_a_page() > 1) fail("a page was read more than once");
   if (map) {
     std::vector<bool> listed(storage.page_count(), false);
-    for (const std::uint64_t page : map->pages) {
+    for (const std::uint64_t page : map->live_pages()) {
       if (page >= storage.page_count()) fail("a live page lies past the end of the file");
       if (listed[page]) fail("a live page is listed twice");
       listed[page] = true;
+      const std::uint32_t pid = map->entry(page).page_id();
+      if (map->page_carrying(pid) != page) fail("a live page's id names another page");
+      if (parsing::PageView(storage.read_page(page)).page_id() != pid) fail("a live page carries another id");
     }
-    if (map->page_by_id.size() != map->pages.size()) fail("live pages and page ids differ in number");
-    for (const auto& [pid, page] : map->page_by_id) {
-      if (page >= storage.page_count() || !listed[page]) fail("a page id names a page that is not live");
-      if (parsing::PageView(storage.read_page(page)).page_id() != pid) fail("a page id names a page of another id");
+    for (std::uint64_t page = 0; page < map->page_count(); ++page) {
+      const parsing::PageStatus status = map->entry(page).status;
+      if (status == parsing::PageStatus::NotRead) fail("a page has no status");
+      if ((status == parsing::PageStatus::Live) != listed[page]) fail("a page's status and the live list differ");
     }
   }
-  const auto rules = parsing::open_file_rules(storage, &damage);
-  sink = rules->live_pages().size() + damage.size();
+  const auto layout = parsing::open_file_layout(storage, &damage);
+  sink = layout->pages.live_pages().size() + damage.size();
   return 0;
 }

@@ -1,7 +1,7 @@
 // Fuzz target: one row decoded against a fixed column list of every column type,
 // with long values resolved through a small in-memory file.
 // Input:
-//   byte 0       bit 0 set: decode with the engine file rules, else the plain ones
+//   byte 0       bit 0 set: decode an engine row, else a plain one
 //   bytes 1..2   u16 row length n (cut to what follows)
 //   n bytes      the row, copied to a buffer of exactly n bytes
 //   the rest     pages of the file behind the row, 4096 bytes each (the last one
@@ -19,12 +19,12 @@
 #include "sdf/domain/lazy_lob.h"
 #include "sdf/infrastructure/memory_storage.h"
 #include "sdf/parsing/column_class.h"
-#include "sdf/parsing/engine_file_rules.h"
 #include "sdf/parsing/lob_source_factory.h"
 #include "sdf/parsing/page_layout.h"
-#include "sdf/parsing/plain_file_rules.h"
+#include "sdf/parsing/plain_page_sweep.h"
 #include "sdf/parsing/row_decoder.h"
 #include "sdf/parsing/table_definition.h"
+#include "test_pages.h"
 
 namespace {
 
@@ -116,20 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pages.push_back(std::move(page));
   }
   auto storage = std::make_shared<sdf::infrastructure::MemoryStorage>(std::move(pages));
-  std::shared_ptr<const sdf::parsing::IFileRules> rules;
+  // The decoder needs only the row format; the pages behind the row are for
+  // long values. Engine files: every page live under its own page id.
+  std::shared_ptr<sdf::parsing::PageDirectory> directory;
   if (engine) {
-    // Every page live under its own page id: the long-value pages behind the row carry theirs.
-    sdf::parsing::LivePages live;
-    for (std::uint64_t p = 0; p < storage->page_count(); ++p) {
-      live.pages.push_back(p);
-      live.page_by_id[sdf::parsing::PageView(storage->read_page(p)).page_id()] = p;
-    }
-    rules = std::make_shared<const sdf::parsing::EngineFileRules>(std::move(live));
+    directory = std::make_shared<sdf::parsing::PageDirectory>(sdf::testing::every_page_mapped(*storage));
   } else {
-    rules = std::make_shared<const sdf::parsing::PlainFileRules>(*storage);
+    directory = std::make_shared<sdf::parsing::PageDirectory>(sdf::parsing::sweep_plain_pages(*storage));
   }
-  auto lob_sources = std::make_shared<const sdf::parsing::LobSourceFactory>(storage, rules);
-  const sdf::parsing::RowDecoder decoder(lob_sources, rules);
+  auto lob_sources = std::make_shared<const sdf::parsing::LobSourceFactory>(storage, directory);
+  const sdf::parsing::RowDecoder decoder(lob_sources,
+                                         engine ? sdf::parsing::RowFormat::Engine : sdf::parsing::RowFormat::Plain);
 
   std::size_t sum = 0;
   for (const auto& [name, value] : decoder.decode_row(table, sdf::domain::ByteView(row))) {

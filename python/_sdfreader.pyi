@@ -49,6 +49,14 @@ class UnsupportedEncryptionModeError(ValueError):
 class InvalidPasswordError(ValueError):
     """The password does not verify against the file's header (modes 3 and 4)."""
 
+class NotADatabaseError(RuntimeError):
+    """SqlceDatabase.open: the file holds neither a page map nor a catalog record."""
+
+class DamagedFileError(RuntimeError):
+    """A database opened with strict=True found damage; ``finding`` is the first finding."""
+
+    finding: Any  # the native DamageFinding, or the finding the package raises it with
+
 class EncryptionMode(metaclass=_BoundType):
     """Encryption mode of a .sdf database file.
 
@@ -294,6 +302,26 @@ class SqlceDatabase(metaclass=_BoundType):
     def pages_read_as(source: str | bytes, password: str = "") -> EncryptionMode | None: ...
     @staticmethod
     def open_as(source: str | bytes, password: str, mode: EncryptionMode) -> SqlceDatabase: ...
+    @staticmethod
+    def open(
+        path: str, password: str | None = None, *, strict: bool = False, max_value_bytes: int | None = None,
+        allow_truncated: bool = False,
+    ) -> SqlceDatabase: ...
+    @staticmethod
+    def open_bytes(
+        data: bytes, password: str | None = None, *, name: str = "<memory>", strict: bool = False,
+        max_value_bytes: int | None = None, allow_truncated: bool = False,
+    ) -> SqlceDatabase: ...
+    @property
+    def strict(self) -> bool: ...
+    @property
+    def max_value_bytes(self) -> int | None: ...
+    @property
+    def page_count(self) -> int: ...
+    def check_strict(self) -> None: ...
+    def report(
+        self, kind: str, message: str, *, page: int | None = None, table: str | None = None, row: int | None = None
+    ) -> None: ...
     def arrow_stream(
         self, table_name: str, *, batch_size: int = 65536, on_bad_value: str = "raise",
         max_value_bytes: int | None = None, columns: list[str] | None = None,

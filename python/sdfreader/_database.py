@@ -4,38 +4,29 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, ItemsView, Iterator, KeysView, Optional, Sequence, Union, ValuesView
+from typing import TYPE_CHECKING, Any, ItemsView, Iterator, KeysView, Optional, Sequence, ValuesView
 
 from _sdfreader import (
-    PAGE_SIZE,
-    PASSWORD_REQUIRED_MESSAGE,
     ColumnSchema,
     EncryptionMode,
-    FileProbe,
-    InvalidPasswordError,
     PageEntry,
     RecoveredRecord,
     SqlceDatabase,
     TableConstraints,
     TableRowIterator,
-    UnsupportedEncryptionModeError,
 )
 
 from . import _arrow
 from ._file_info import (
-    DamagedFileError,
-    DamagedHeaderError,
-    DamagedHeaderPasswordError,
     FileInfo,
-    NotADatabaseError,
-    PasswordRequiredError,
     PathLike,
     TableNotFoundError,
-    check_path,
+    damaged_file_error,
     describe_finding,
     fspath,
     mode_name,
 )
+from ._opening import open_native, probe, probe_bytes
 from ._table import Row, Table, resolve_name, select_columns, suggestion
 
 if TYPE_CHECKING:
@@ -50,34 +41,6 @@ __all__ = ["Database", "describe_finding", "mode_name", "open", "open_probed", "
            "select_columns"]
 
 _BAD_VALUE_POLICIES = ("none", "bytes", "raise")
-
-
-def _refused_by_header(exc: BaseException) -> bool:
-    """Whether opening was refused by what the header says: a password needed, a password
-    that does not verify, or (mode 2) a password refused as the mode."""
-    if isinstance(exc, (InvalidPasswordError, UnsupportedEncryptionModeError)):
-        return True
-    return isinstance(exc, RuntimeError) and str(exc) == PASSWORD_REQUIRED_MESSAGE
-
-
-def probe(path: PathLike) -> FileInfo:
-    """Tell a file's encryption mode, size and page count; needs no password.
-
-    Reads only the header page. Raises `RuntimeError` when the file cannot be
-    opened or is shorter than one page.
-    """
-    path = fspath(path)
-    check_path(path)
-    return _info(path, FileProbe(path))
-
-
-def probe_bytes(data: bytes, name: str = "<memory>") -> FileInfo:
-    """`probe` for a file image held in memory; ``name`` stands for its path."""
-    return _info(name, FileProbe.from_bytes(data, name))
-
-
-def _info(path: str, header: FileProbe) -> FileInfo:
-    return FileInfo(path=path, size=header.size, page_count=header.page_count, encryption_mode=header.encryption_mode)
 
 
 class Database:
@@ -107,10 +70,7 @@ class Database:
         max_value_bytes: Optional[int] = None,
         allow_damaged: bool = False,
     ) -> None:
-        # The header is read here only when a password may have to be passed on.
-        path = fspath(path)
-        self._setup(path, probe(path) if password else None, None, strict, on_bad_value, max_value_bytes,
-                    allow_damaged)
+        self._setup(fspath(path), None, None, strict, on_bad_value, max_value_bytes, allow_damaged)
         self._open(password)
 
     @classmethod
@@ -119,14 +79,17 @@ class Database:
     ) -> Database:
         """Open a file image held in memory (read from a pipe, say); ``name``
         stands for its path in `path` and in messages; ``options`` as for `Database`."""
-        return cls._from_probe(probe_bytes(data, name), password, data, **options)
+        db = cls.__new__(cls)
+        db._setup(name, None, data, **options)
+        db._open(password)
+        return db
 
     @classmethod
     def _from_probe(
         cls, info: FileInfo, password: Optional[str], data: Optional[bytes] = None, **options: Any
     ) -> Database:
-        """Open a file (or the image ``data``) whose header `probe` has just read,
-        without reading it again here."""
+        """Open a file (or the image ``data``) whose header `probe` has just read;
+        `file_info` then gives what it read."""
         db = cls.__new__(cls)
         db._setup(info.path, info, data, **options)
         db._open(password)
@@ -155,53 +118,9 @@ class Database:
         self._native: Optional[SqlceDatabase] = None
 
     def _open(self, password: Optional[str]) -> None:
-        native = self._open_native(password)
-        if native.layout == "plain" and native.catalog_record_count == 0:
-            raise NotADatabaseError(f"not a .sdf database file: {self._path}")
-        self._native = native
+        self._native = open_native(self._path, self._data, password, strict=self._strict,
+                                   max_value_bytes=self._max_value_bytes, allow_damaged=self._allow_damaged)
         self._check_strict(0)
-
-    def _open_native(self, password: Optional[str]) -> SqlceDatabase:
-        try:
-            return self._open_as_header_says(password)
-        except (RuntimeError, ValueError) as exc:
-            if not _refused_by_header(exc):
-                raise
-            source: Union[str, bytes] = self._data if self._data is not None else self._path
-            mode = SqlceDatabase.pages_read_as(source, password or "")
-            if mode is None:
-                raise
-            if self._allow_damaged:
-                return SqlceDatabase.open_as(source, password or "", mode)
-            error = DamagedHeaderPasswordError if isinstance(exc, InvalidPasswordError) else DamagedHeaderError
-            raise error(
-                f"{exc}: the header looks damaged, the file's pages read as encryption mode {mode_name(mode)}; "
-                "open with allow_damaged=True (the command line: --allow-damaged) to read them so",
-                mode,
-            ) from exc
-
-    def _open_as_header_says(self, password: Optional[str]) -> SqlceDatabase:
-        key = password if password and self._info is not None and self._info.encrypted else None
-        if self._data is None:
-            check_path(self._path)
-        try:
-            # A file cut inside a page (a partial download, a carved file) is read
-            # up to its last whole page, the cut reported as damage.
-            if self._data is not None:
-                if len(self._data) < PAGE_SIZE:  # the message a file of this size gets
-                    raise RuntimeError(f"file is smaller than one page, not a valid .sdf: {self._path}")
-                return SqlceDatabase.from_bytes(self._data, key or "", allow_truncated=True)
-            return SqlceDatabase(self._path, key or "", allow_truncated=True)
-        except RuntimeError as exc:
-            if str(exc) == PASSWORD_REQUIRED_MESSAGE:
-                raise PasswordRequiredError(PASSWORD_REQUIRED_MESSAGE) from None
-            raise
-        except UnsupportedEncryptionModeError:
-            # The native reader refuses a mode-2 file whose password does not
-            # verify as it refuses modes it cannot decrypt; this reader decrypts mode 2.
-            if key and self._info is not None and self._info.encryption_mode == EncryptionMode.AES128_SHA1:
-                raise InvalidPasswordError("password verification failed") from None
-            raise
 
     @property
     def image(self) -> Optional[bytes]:
@@ -211,7 +130,7 @@ class Database:
     def file_info(self) -> FileInfo:
         """What `probe` tells about the file: read when opening needed it, else now."""
         if self._info is None:
-            self._info = probe(self._path)
+            self._info = probe(self._path) if self._data is None else probe_bytes(self._data, self._path)
         return self._info
 
     # --- life cycle -------------------------------------------------------
@@ -343,7 +262,7 @@ class Database:
             return 0
         findings = self.damage()
         if self._strict and len(findings) > known:
-            raise DamagedFileError(findings[known])
+            raise damaged_file_error(findings[known])
         return len(findings)
 
     def rows(self, table: str, columns: Optional[Sequence[str]] = None) -> Iterator[Row]:

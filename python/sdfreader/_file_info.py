@@ -9,7 +9,14 @@ import stat
 from dataclasses import dataclass
 from typing import Any, Optional, Union
 
-from _sdfreader import PAGE_SIZE, READABLE_ENCRYPTION_MODES, EncryptionMode, InvalidPasswordError
+from _sdfreader import (
+    PAGE_SIZE,
+    READABLE_ENCRYPTION_MODES,
+    DamagedFileError,
+    EncryptionMode,
+    InvalidPasswordError,
+    NotADatabaseError,
+)
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -52,10 +59,6 @@ class TableNotFoundError(KeyError, IndexError):
         return str(self.args[0])
 
 
-class NotADatabaseError(RuntimeError):
-    """The file holds neither a page map nor a catalog record: it is no .sdf database."""
-
-
 class DamagedHeaderError(RuntimeError):
     """The header refuses the file (it names an encryption mode but no password was given,
     or the password does not verify), yet the file's pages read as another mode,
@@ -71,15 +74,12 @@ class DamagedHeaderPasswordError(DamagedHeaderError, InvalidPasswordError):  # t
     """A `DamagedHeaderError` where the password did not verify; also an `InvalidPasswordError`."""
 
 
-class DamagedFileError(RuntimeError):
-    """Raised by a database opened with ``strict=True`` at the first damage found.
-
-    ``finding`` is the `Finding` (or native `DamageFinding`) that stopped the read.
-    """
-
-    def __init__(self, finding: Any) -> None:
-        super().__init__(describe_finding(finding))
-        self.finding = finding
+def damaged_file_error(finding: Any) -> DamagedFileError:
+    """The `DamagedFileError` a strict database raises at ``finding``: its message says
+    where and what, and ``finding`` is the `Finding` (or native `DamageFinding`) itself."""
+    error = DamagedFileError(describe_finding(finding))
+    error.finding = finding
+    return error
 
 
 @dataclass(frozen=True)

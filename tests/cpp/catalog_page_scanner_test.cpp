@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sdf/parsing/engine_file_rules.h"
-#include "sdf/parsing/plain_file_rules.h"
+#include "sdf/parsing/file_layout.h"
+#include "sdf/parsing/plain_page_sweep.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -22,6 +22,7 @@ namespace {
 using testing::Bytes;
 using testing::kPageSize;
 using testing::link_to;
+using testing::link_to_pid;
 using testing::MemoryPageStorage;
 using testing::put_text;
 using testing::TestPage;
@@ -55,8 +56,8 @@ class CatalogPageScannerTest : public ::testing::Test {
   // Page 0 stands for the file header page; link words cannot name it.
   CatalogPageScannerTest() { storage.add(Bytes(kPageSize, 0)); }
 
-  // Call once every page is added: the plain file rules read them all.
-  CatalogPageScanner scanner() { return CatalogPageScanner(open_file_rules(storage)); }
+  // Call once every page is added: the plain sweep reads them all.
+  CatalogPageScanner scanner() { return CatalogPageScanner(page_directory_of(open_file_layout(storage))); }
 
   MemoryPageStorage storage;
 };
@@ -78,7 +79,7 @@ TEST_P(MarkerSearch, MarksTheObjectIdOfDataPagesHoldingTheMarker) {
   page.set_page_word(GetParam().page_word);
   put_text(page.bytes(), GetParam().at, GetParam().bytes);
   storage.add(page);
-  const auto owners = PlainFileRules(storage).catalog_owners(storage);
+  const auto owners = sweep_plain_pages(storage).catalog_owners();
   EXPECT_EQ(owners, GetParam().catalog ? std::set<std::uint32_t>{7} : std::set<std::uint32_t>{});
 }
 
@@ -108,7 +109,7 @@ TEST_F(CatalogPageScannerTest, ReturnsHeadsOfEveryCatalogObjectInPageAndSlotOrde
   storage.add(not_data);
 
   const CatalogPageScanner s = scanner();
-  EXPECT_EQ(PlainFileRules(storage).catalog_owners(storage), (std::set<std::uint32_t>{3, 5}));
+  EXPECT_EQ(sweep_plain_pages(storage).catalog_owners(), (std::set<std::uint32_t>{3, 5}));
   EXPECT_EQ(as_text(s.read_catalog_records(storage)), (std::vector<std::string>{"a1", "a2", "b", "c"}));
 }
 
@@ -185,7 +186,7 @@ TEST_F(CatalogPageScannerTest, UserTablePageHoldingTheMarkerTurnsTheTableIntoCat
   TableDefinition t5, t6;
   const CatalogPageScanner s = scanner();
   s.assign_table_pages(storage, {{5, &t5}, {6, &t6}});
-  EXPECT_EQ(PlainFileRules(storage).catalog_owners(storage), (std::set<std::uint32_t>{3, 5}));
+  EXPECT_EQ(sweep_plain_pages(storage).catalog_owners(), (std::set<std::uint32_t>{3, 5}));
   EXPECT_EQ(as_text(s.read_catalog_records(storage)),
             (std::vector<std::string>{"catalog", "note: __Sys", "plain"}));
   EXPECT_TRUE(t5.pages.empty());
@@ -198,7 +199,7 @@ TEST_F(CatalogPageScannerTest, FileWithoutMarkerHasNoCatalogAndExcludesNoPage) {
   TableDefinition t3;
   const CatalogPageScanner s = scanner();
   s.assign_table_pages(storage, {{3, &t3}});
-  EXPECT_TRUE(PlainFileRules(storage).catalog_owners(storage).empty());
+  EXPECT_TRUE(sweep_plain_pages(storage).catalog_owners().empty());
   EXPECT_TRUE(s.read_catalog_records(storage).empty());
   EXPECT_EQ(t3.pages, (std::vector<std::uint64_t>{1}));
 }
@@ -228,56 +229,54 @@ TEST(CatalogPageScannerErrors, StorageErrorsPassThroughEveryOperationThatReads) 
     }
   };
   storage.failing = 2;
-  expect_failure([&] { open_file_rules(storage); });  // the one sweep over every page
+  expect_failure([&] { open_file_layout(storage); });  // the one sweep over every page
 
   storage.failing.reset();
-  const auto rules = open_file_rules(storage);
-  const CatalogPageScanner scanner(rules);
+  const auto pages = page_directory_of(open_file_layout(storage));
+  const CatalogPageScanner scanner(pages);
   storage.failing = 2;
   expect_failure([&] { scanner.read_catalog_records(storage); });  // the chain reaches page 2
   // Owners and markers were noted by the sweep: these read nothing.
   storage.reads = 0;
   TableDefinition t4;
-  EXPECT_EQ(rules->catalog_owners(storage), (std::set<std::uint32_t>{3}));
+  EXPECT_EQ(pages->catalog_owners(), (std::set<std::uint32_t>{3}));
   scanner.assign_table_pages(storage, {{4, &t4}});
   EXPECT_EQ(t4.pages, (std::vector<std::uint64_t>{2}));
   EXPECT_EQ(storage.reads, 0u);
 }
 
-// File rules whose live pages and links are the test's: the scanner must take
-// its page order and continuation pages from the rules, never from page numbers.
-template <typename Rules>
-class StubPages : public Rules {
- public:
-  using Rules::Rules;
-  const std::vector<std::uint64_t>& live_pages() const override { return live; }
-  // Redirects a link by the page number a plain file would read in it.
-  std::optional<std::uint64_t> continuation_page(const PageRecord& record) const override {
-    if (!record.has_next) return std::nullopt;
-    const auto it = redirect.find(record.link_page - kLinkPageBias);
-    if (it == redirect.end()) return std::nullopt;
-    return it->second;
+// A directory whose live pages are the test's, in its order, each page as the
+// layout reads it: the scanner must take its page order and continuation pages
+// from the directory, never from page numbers.
+std::shared_ptr<const PageDirectory> live_in_order(MemoryPageStorage& storage, Layout layout,
+                                                   const std::vector<std::uint64_t>& live) {
+  const PageDirectory swept = sweep_plain_pages(storage);  // the plain markers
+  auto pages = std::make_shared<PageDirectory>(layout, storage.page_count());
+  for (const std::uint64_t p : live) {
+    PageEntry entry = swept.entry(p);
+    const PageHeader header = read_page_header(storage.read_page(p), layout);
+    entry.kind = header.kind;
+    entry.owner = header.owner.value_or(PageEntry::kNoOwner);
+    entry.status = PageStatus::Live;
+    pages->note(p, entry);
+    pages->add_live(p, header.page_id);
   }
+  return pages;
+}
 
-  std::vector<std::uint64_t> live;
-  std::map<std::uint64_t, std::uint64_t> redirect;
-};
-
-TEST_F(CatalogPageScannerTest, UsesTheLivePagesAndContinuationsOfTheRules) {
-  storage.add(catalog_page(3).add_record(0, text("A+"), true, link_to(2, 0)));  // 1
+TEST_F(CatalogPageScannerTest, UsesTheLivePagesOfTheDirectory) {
+  storage.add(catalog_page(3).add_record(0, text("A+"), true, link_to(4, 0)));  // 1
   storage.add(catalog_page(8).add_record(0, text("stale")));                    // 2: not live
   storage.add(catalog_page(3).add_record(0, text("B")));                        // 3
-  storage.add(catalog_page(3).add_record(0, text("F")));                        // 4: where link (2, 0) lives
+  storage.add(catalog_page(3).add_record(0, text("F")));                        // 4
   storage.add(data_page(6).bytes());                            // 5
   storage.add(data_page(6).bytes());                            // 6: not live
-  auto rules = std::make_shared<StubPages<PlainFileRules>>(storage);
-  rules->live = {3, 1, 4, 5};
-  rules->redirect = {{2, 4}};
-  const CatalogPageScanner s(rules);
+  const auto pages = live_in_order(storage, Layout::Plain, {3, 1, 4, 5});
+  const CatalogPageScanner s(pages);
 
   TableDefinition t6;
   s.assign_table_pages(storage, {{6, &t6}});
-  EXPECT_EQ(rules->catalog_owners(storage), (std::set<std::uint32_t>{3}));
+  EXPECT_EQ(pages->catalog_owners(), (std::set<std::uint32_t>{3}));
   EXPECT_EQ(as_text(s.read_catalog_records(storage)), (std::vector<std::string>{"B", "A+F"}));
   EXPECT_EQ(t6.pages, (std::vector<std::uint64_t>{5}));
 }
@@ -291,10 +290,10 @@ TestPage engine_page(std::uint16_t owner, std::uint32_t pid, std::uint32_t page_
   return page;
 }
 
-// Engine rules: a data page is one of class 4, the catalog is owner 1027, a
+// Engine files: a data page is one of class 4, the catalog is owner 1027, a
 // table owns the data pages whose u16 owner is its whole SysTablePageId.
 TEST_F(CatalogPageScannerTest, EngineFileFindsTheCatalogByOwnerAndTablesByWholePageId) {
-  storage.add(engine_page(1027, 1040).add_record(0, text("cat1+"), true, link_to(50, 1)));  // 1
+  storage.add(engine_page(1027, 1040).add_record(0, text("cat1+"), true, link_to_pid(1044, 1)));  // 1
   // Owner 1283 has the catalog's low byte (3): the plain rule would take it for the catalog.
   storage.add(engine_page(1283, 1041).add_record(0, text("user 1283")));                      // 2
   // Page id 0x10005 sets bit 0 of byte 6 (0x41): still a data page; the marker does not matter.
@@ -302,10 +301,7 @@ TEST_F(CatalogPageScannerTest, EngineFileFindsTheCatalogByOwnerAndTablesByWholeP
   storage.add(engine_page(1027, 1042, 5).add_record(0, text("lob")));                        // 4: not a data page
   storage.add(engine_page(1027, 1043).add_record(0, text("stale")));                         // 5: not live
   storage.add(engine_page(1027, 1044).add_record(0, text("cat0")).add_record(1, text("tail")));  // 6
-  auto rules = std::make_shared<StubPages<EngineFileRules>>(LivePages{});
-  rules->live = {6, 1, 2, 3, 4};
-  rules->redirect = {{50, 6}};
-  const CatalogPageScanner s(rules);
+  const CatalogPageScanner s(live_in_order(storage, Layout::Engine, {6, 1, 2, 3, 4}));
 
   // "tail" is head-flagged but continues "cat1+", so it starts no record of its own.
   EXPECT_EQ(as_text(s.read_catalog_records(storage)), (std::vector<std::string>{"cat0", "cat1+tail"}));
@@ -320,9 +316,7 @@ TEST_F(CatalogPageScannerTest, EngineFileFindsTheCatalogByOwnerAndTablesByWholeP
 
 TEST_F(CatalogPageScannerTest, EngineFileWithoutCatalogPagesHasNoCatalog) {
   storage.add(catalog_page(3).add_record(0, text("marker page of owner 3")));  // 1: class 4, owner 3
-  auto rules = std::make_shared<StubPages<EngineFileRules>>(LivePages{});
-  rules->live = {1};
-  const CatalogPageScanner s(rules);
+  const CatalogPageScanner s(live_in_order(storage, Layout::Engine, {1}));
   EXPECT_TRUE(s.read_catalog_records(storage).empty());
   TableDefinition t3;
   s.assign_table_pages(storage, {{3, &t3}});

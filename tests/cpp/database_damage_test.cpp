@@ -180,12 +180,8 @@ TEST(DatabaseBounds, ChainSharedByManyHeadsIsCopiedOnce) {
   EXPECT_LE(file.storage->reads, 4 * rows + 3) << "a head page, its owner and the next page at most per row";
   const TableRows again = db->table_rows("T");
   std::uint64_t assembled = 0;
-  parsing::FragmentClaims claims;
-  const parsing::RowFragmentReassembler reassembler(parsing::open_file_rules(*file.storage));
-  for (auto row = reassembler.first_row_at(*file.storage, again.context.table->pages, {0, 0}, &claims); row;
-       row = reassembler.next_row_after(*file.storage, again.context.table->pages, row->position, &claims)) {
-    assembled += row->bytes.size();
-  }
+  parsing::TableWalk walk(*file.storage, db->pages(), again.context.table->pages);
+  while (walk.next()) assembled += walk.row().size();
   EXPECT_LE(assembled, file_bytes) << "no fragment copied twice";
   const std::vector<DamageFinding> findings = db->damage();
   ASSERT_EQ(findings.size(), 199u);  // every head after the first

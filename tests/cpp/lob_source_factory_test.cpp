@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "sdf/domain/lazy_lob.h"
-#include "sdf/parsing/engine_file_rules.h"
-#include "sdf/parsing/plain_file_rules.h"
+#include "sdf/parsing/plain_page_sweep.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -81,18 +80,11 @@ class LobSources : public ::testing::Test {
     return out;
   }
   LobSourceFactory plain_sources() {
-    return LobSourceFactory(storage_, std::make_shared<PlainFileRules>(*storage_));
+    return LobSourceFactory(storage_, std::make_shared<PageDirectory>(sweep_plain_pages(*storage_)));
   }
-  // The rules of an engine file whose map names every page under the page id it carries.
+  // The pages of an engine file whose map names every page under the page id it carries.
   LobSourceFactory engine_sources() {
-    LivePages live;
-    for (std::uint64_t p = 0; p < storage_->page_count(); ++p) {
-      const PageView page(storage_->read_page(p));
-      live.pages.push_back(p);
-      live.page_words.push_back(page.page_word());
-      live.page_by_id[page.page_id()] = p;
-    }
-    return LobSourceFactory(storage_, std::make_shared<EngineFileRules>(std::move(live)));
+    return LobSourceFactory(storage_, std::make_shared<PageDirectory>(testing::every_page_mapped(*storage_)));
   }
 
   std::shared_ptr<MemoryPageStorage> storage_ = std::make_shared<MemoryPageStorage>();

@@ -18,7 +18,7 @@
 #include "sdf/infrastructure/decrypting_storage.h"
 #include "sdf/infrastructure/memory_storage.h"
 #include "sdf/infrastructure/page_cache.h"
-#include "sdf/infrastructure/page_storage_opener.h"
+#include "sdf/application/file_opener.h"
 #include "test_pages.h"
 
 namespace sdf::infrastructure {
@@ -29,6 +29,9 @@ using domain::ByteView;
 using domain::EncryptionMode;
 using domain::kPageSize;
 namespace fs = std::filesystem;
+using application::open_page_storage;
+using application::OpenedStorage;
+using application::read_encryption_mode;
 
 // Pages whose every byte is the page number plus one; mode at header offset 184.
 Bytes numbered_pages(std::size_t pages, std::uint32_t mode = 0) {

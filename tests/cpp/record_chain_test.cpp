@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "sdf/parsing/file_layout.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -44,10 +45,10 @@ TEST_P(ChainEnd, FollowsLinksUntilTheChainEnds) {
   fragments.set_slot(1, 0x01000000 | 5 << 12 | 5);  // free
   storage.add(fragments);
 
-  const std::shared_ptr<const IFileRules> rules = open_file_rules(storage);
+  const std::shared_ptr<const FileLayout> layout = open_file_layout(storage);
   const PageRecord first = PageView(head.view()).records().at(0);
   Bytes record{'H'};
-  const auto finding = append_continuations(storage, *rules, 1, first, record);
+  const auto finding = append_continuations(storage, layout->pages, 1, first, record);
   EXPECT_EQ(std::string(record.begin(), record.end()), GetParam().record);
   EXPECT_EQ(finding ? std::optional<DamageKind>(finding->kind) : std::nullopt, GetParam().finding);
 }
@@ -75,7 +76,7 @@ TEST(RecordChain, ChainOf70FragmentsKeepsTheFirst65) {
   storage.add(page);
   Bytes record{0};
   const auto finding =
-      append_continuations(storage, *open_file_rules(storage), 1, PageView(page.view()).records().at(0), record);
+      append_continuations(storage, open_file_layout(storage)->pages, 1, PageView(page.view()).records().at(0), record);
   Bytes first_65(65);
   for (std::uint8_t k = 0; k < 65; ++k) first_65[k] = k;
   EXPECT_EQ(record, first_65);

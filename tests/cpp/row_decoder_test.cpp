@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "sdf/domain/stored_text.h"
-#include "sdf/parsing/engine_file_rules.h"
 #include "sdf/parsing/lob_source_factory.h"
-#include "sdf/parsing/plain_file_rules.h"
+#include "sdf/parsing/plain_page_sweep.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -135,12 +134,7 @@ class RowDecoding : public ::testing::Test {
     TableDefinition table;
     table.name = "t";
     table.columns = std::move(columns);
-    return RowDecoder(lob_sources_, plain_rules()).decode_row(table, ByteView(row));
-  }
-
-  static std::shared_ptr<const IFileRules> plain_rules() {
-    testing::MemoryPageStorage no_pages;
-    return std::make_shared<PlainFileRules>(no_pages);
+    return RowDecoder(lob_sources_, RowFormat::Plain).decode_row(table, ByteView(row));
   }
 
   std::shared_ptr<RecordingSources> lob_sources_ = std::make_shared<RecordingSources>();
@@ -382,8 +376,8 @@ TEST_F(RowDecoding, LongValuesAreReferencesGivenToTheFactory) {
 
 TEST_F(RowDecoding, ShortLongValueReferenceThroughTheRealFactoryIsEmpty) {
   auto storage = std::make_shared<testing::MemoryPageStorage>(std::vector<Bytes>{Bytes(testing::kPageSize, 0)});
-  auto rules = std::make_shared<PlainFileRules>(*storage);
-  const RowDecoder decoder(std::make_shared<LobSourceFactory>(storage, rules), rules);
+  auto pages = std::make_shared<PageDirectory>(sweep_plain_pages(*storage));
+  const RowDecoder decoder(std::make_shared<LobSourceFactory>(storage, pages), RowFormat::Plain);
   TableDefinition table;
   table.columns = {column("t", 1, ColumnType::NText)};
   const Bytes bytes = row_of({{0x00}, u16(0), {0x41, 0x00, 0x42}});
@@ -441,7 +435,7 @@ TEST_F(RowDecoding, AWalkDecodesEachRowAsAFreshDecoderDoes) {
       row_of({{0x00}}),                                                        // cut short
       row_of({{0x00}, {0x00}, u32(7), u32(8), {'i', 'j'}, u16(0), u16(6), utf16("abc"), {'r'}}),
       row_of({{0x00}, {0x01}, u32(9), u32(10), {'k', 'l'}, u16(0), u16(9), utf16("xy")})};  // offsets past the row
-  expect_walk_matches_fresh_decodes(RowDecoder(lob_sources_, plain_rules()), table, rows);
+  expect_walk_matches_fresh_decodes(RowDecoder(lob_sources_, RowFormat::Plain), table, rows);
 }
 
 class EngineRowDecoding : public RowDecoding {
@@ -450,7 +444,7 @@ class EngineRowDecoding : public RowDecoding {
     TableDefinition table;
     table.name = "t";
     table.columns = std::move(columns);
-    return RowDecoder(lob_sources_, std::make_shared<EngineFileRules>(LivePages{})).decode_row(table, ByteView(row));
+    return RowDecoder(lob_sources_, RowFormat::Engine).decode_row(table, ByteView(row));
   }
 };
 
@@ -589,8 +583,7 @@ TEST_F(EngineRowDecoding, AWalkDecodesEachRowAsAFreshDecoderDoes) {
   rows.push_back(engine_row(3, {{0x00}, u32(1), u32(2), u16(0), utf16("a text longer than a short string")}));
   const std::vector<Bytes> reversed(rows.rbegin(), rows.rend());
   rows.insert(rows.end(), reversed.begin(), reversed.end());
-  expect_walk_matches_fresh_decodes(RowDecoder(lob_sources_, std::make_shared<EngineFileRules>(LivePages{})), table,
-                                    rows);
+  expect_walk_matches_fresh_decodes(RowDecoder(lob_sources_, RowFormat::Engine), table, rows);
 }
 
 TEST_F(EngineRowDecoding, ColumnWithoutOrdinalIsNotStored) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sdf/parsing/engine_file_rules.h"
+#include "sdf/parsing/catalog_dialect.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -168,14 +168,13 @@ struct TypeCase {
 class DeclaredType : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(DeclaredType, IsWrittenAsDeclared) {
-  const EngineFileRules rules{LivePages{}};
   ColumnDefinition c = column("c", 0);
   c.type = GetParam().type;
   c.size = GetParam().size;
   c.fixed = GetParam().fixed;
   c.precision = GetParam().precision;
   c.scale = GetParam().scale;
-  EXPECT_EQ(sql_type_of(c, rules), GetParam().sql_type);
+  EXPECT_EQ(sql_type_of(c, kEngineCatalog), GetParam().sql_type);
 }
 
 // Engine files: text lengths are stored in bytes.
@@ -192,7 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SchemaDescription, ColumnFactsTakeTheFilesIdentityForItsIdentityColumnOnly) {
-  const EngineFileRules rules{LivePages{}};
   TableDefinition table;
   table.columns = {column("Id", 0), column("Note", 1), column("Stamp", 2)};
   table.columns[0].auto_type = 0;
@@ -200,7 +198,7 @@ TEST(SchemaDescription, ColumnFactsTakeTheFilesIdentityForItsIdentityColumnOnly)
   table.columns[1].default_text = "('none')\r\n";
   table.columns[2].auto_type = 2;  // a row version is generated, but no identity
   ASSERT_TRUE(has_identity_column(table));
-  const std::vector<ColumnFacts> facts = describe_columns(table, rules, IdentityValues{7, 1, 2});
+  const std::vector<ColumnFacts> facts = describe_columns(table, kEngineCatalog, IdentityValues{7, 1, 2});
   EXPECT_TRUE(facts[0].identity);
   EXPECT_EQ(facts[0].identity_values.next_value, 7);
   EXPECT_EQ(facts[0].identity_values.increment, 2);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sdf/application/file_opener.h"
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/encryption_mode.h"
 #include "sdf/domain/exceptions.h"
@@ -261,18 +262,7 @@ TEST_P(ReadableMode, VerifiesTheRightPassword) {
 
 TEST_P(ReadableMode, WrongPasswordIsRefused) {
   for (const std::string wrong : {"Secret!pW", "Secret!p", "Secret!pw1"}) {
-    if (GetParam() == EncryptionMode::AES128_SHA1) {
-      // Mode 2 checks at construction and refuses the file as its mode.
-      try {
-        SdfPageCipher cipher(ByteView(header_), wrong);
-        ADD_FAILURE() << "accepted " << wrong;
-      } catch (const UnsupportedEncryptionModeException& e) {
-        EXPECT_EQ(e.mode(), 2u);
-        EXPECT_STREQ(e.what(), "unsupported .sdf encryption mode: 2");
-      }
-    } else {
-      EXPECT_FALSE(SdfPageCipher(ByteView(header_), wrong).verify_password()) << wrong;
-    }
+    EXPECT_FALSE(SdfPageCipher(ByteView(header_), wrong).verify_password()) << wrong;
   }
 }
 
@@ -493,17 +483,7 @@ TEST_P(RealEncryptedFile, VerifiesOnlyItsPassword) {
   const SdfPageCipher right(ByteView(header_), GetParam().password);
   EXPECT_EQ(right.mode(), GetParam().mode);
   EXPECT_TRUE(right.verify_password());
-  if (GetParam().mode == EncryptionMode::AES128_SHA1) {
-    try {
-      SdfPageCipher wrong(ByteView(header_), GetParam().wrong_password);
-      ADD_FAILURE() << "wrong password accepted";
-    } catch (const UnsupportedEncryptionModeException& e) {
-      EXPECT_EQ(e.mode(), 2u);
-      EXPECT_STREQ(e.what(), "unsupported .sdf encryption mode: 2");
-    }
-  } else {
-    EXPECT_FALSE(SdfPageCipher(ByteView(header_), GetParam().wrong_password).verify_password());
-  }
+  EXPECT_FALSE(SdfPageCipher(ByteView(header_), GetParam().wrong_password).verify_password());
 }
 
 // The catalog marker "__Sys" lies in an encrypted data page: it appears only
@@ -534,5 +514,41 @@ INSTANTIATE_TEST_SUITE_P(
                       RealFileCase{"Mode3", "akrostichon_karamel.sdf", EncryptionMode::AES128_SHA256,
                                    "Some!KaraokePw", "some!KaraokePw"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Opening with a password that does not verify: as given, a mode-2 file is
+// refused as its mode (the native constructor's documented behaviour); when
+// the password is used only for encrypted files, it is a wrong password in
+// every mode, and a file that is not encrypted opens whatever password is given.
+template <typename Call>
+std::string message_of(Call&& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<opened>";
+}
+
+TEST(OpeningWithAPassword, WrongPasswordIsToldInEveryModeWhenAsked) {
+  using sdf::application::PasswordUse;
+  for (const EncryptionMode mode : {EncryptionMode::AES128_SHA1, EncryptionMode::AES128_SHA256,
+                                    EncryptionMode::AES256_SHA512}) {
+    const Bytes header = make_header(static_cast<std::uint32_t>(mode), encode(kPassword));
+    auto source = [&] { return std::make_shared<sdf::testing::MemoryPageStorage>(std::vector<Bytes>{header}); };
+    const std::string as_given = message_of([&] { sdf::application::open_page_storage(source(), "wrong", PasswordUse::AsGiven); });
+    EXPECT_EQ(as_given, mode == EncryptionMode::AES128_SHA1 ? "unsupported .sdf encryption mode: 2"
+                                                            : "password verification failed") << mode_name(mode);
+    EXPECT_EQ(message_of([&] { sdf::application::open_page_storage(source(), "wrong", PasswordUse::WhenEncrypted); }),
+              "password verification failed") << mode_name(mode);
+    EXPECT_EQ(sdf::application::open_page_storage(source(), kPassword, PasswordUse::WhenEncrypted).encryption_mode, mode);
+  }
+  const Bytes plain(sdf::domain::kPageSize, 0);
+  auto unencrypted = std::make_shared<sdf::testing::MemoryPageStorage>(std::vector<Bytes>{plain});
+  EXPECT_EQ(message_of([&] { sdf::application::open_page_storage(unencrypted, "pw", PasswordUse::AsGiven); }),
+            "unsupported .sdf encryption mode: 0");
+  const sdf::application::OpenedStorage opened = sdf::application::open_page_storage(unencrypted, "pw", PasswordUse::WhenEncrypted);
+  EXPECT_EQ(opened.encryption_mode, EncryptionMode::NONE);
+  EXPECT_EQ(opened.storage, unencrypted);
+}
 
 }  // namespace

@@ -20,13 +20,13 @@
 namespace sdf::application {
 namespace {
 
-using parsing::AssembledRow;
 using parsing::ColumnDefinition;
 using parsing::ColumnType;
 using parsing::DecodedRow;
 using parsing::RowPosition;
 using parsing::TableCatalog;
 using parsing::TableDefinition;
+using testing::Bytes;
 
 class FixedCatalogBuilder : public parsing::ITableCatalogBuilder {
  public:
@@ -51,45 +51,14 @@ class RecordingScanner : public parsing::ICatalogPageScanner {
   mutable std::map<std::uint32_t, std::string> assigned;
 };
 
-// Every page holds `rows_per_page` rows; the row bytes are {page number, record index}.
-class CountingReassembler : public parsing::IRowFragmentReassembler {
- public:
-  explicit CountingReassembler(std::uint64_t rows_per_page) : rows_per_page_(rows_per_page) {}
-  std::optional<AssembledRow> first_row_at(domain::IPageStorage&, const std::vector<std::uint64_t>& pages,
-                                           RowPosition position, parsing::FragmentClaims* = nullptr,
-                                           std::shared_ptr<const parsing::WalkPage>* = nullptr,
-      std::vector<domain::DamageFinding>* = nullptr) const override {
-    ++calls;
-    while (position.page_index < pages.size() && position.record_index >= rows_per_page_) {
-      position = {position.page_index + 1, 0};
-    }
-    if (position.page_index >= pages.size()) return std::nullopt;
-    return AssembledRow{position,
-                        {static_cast<std::uint8_t>(pages[position.page_index]),
-                         static_cast<std::uint8_t>(position.record_index)},
-                        std::nullopt};
-  }
-  std::optional<AssembledRow> next_row_after(domain::IPageStorage& storage,
-                                             const std::vector<std::uint64_t>& pages,
-                                             RowPosition position,
-                                             parsing::FragmentClaims* = nullptr,
-                                             std::shared_ptr<const parsing::WalkPage>* = nullptr,
-      std::vector<domain::DamageFinding>* = nullptr) const override {
-    return first_row_at(storage, pages, {position.page_index, position.record_index + 1});
-  }
-  mutable int calls = 0;
-
- private:
-  std::uint64_t rows_per_page_;
-};
-
 // Decodes {page, record} into two integer columns; throws for one chosen row.
 class PositionDecoder : public parsing::IRowDecoder {
  public:
-  DecodedRow decode_row(const TableDefinition&, domain::ByteView row_bytes,
-                        std::vector<domain::DamageFinding>* = nullptr) const override {
+  void decode_row_into(const TableDefinition&, domain::ByteView row_bytes, DecodedRow& out, parsing::RowScratch&,
+                       std::vector<domain::DamageFinding>* = nullptr,
+                       parsing::TextForm = parsing::TextForm::Utf8) const override {
     if (fail_on && row_bytes.to_bytes() == *fail_on) throw std::runtime_error("bad row");
-    return {{"page", std::int64_t{row_bytes[0]}}, {"record", std::int64_t{row_bytes[1]}}};
+    out = {{"page", std::int64_t{row_bytes[0]}}, {"record", std::int64_t{row_bytes[1]}}};
   }
   std::optional<domain::Bytes> fail_on;
 };
@@ -103,24 +72,34 @@ TableDefinition table(const std::string& name, std::uint8_t object_id, std::vect
 }
 
 struct Fixture {
+  static constexpr std::uint64_t kMaxKey = 6;
   explicit Fixture(TableCatalog tables, std::uint64_t rows_per_page = 2)
       : storage(std::make_shared<testing::MemoryPageStorage>()),
         scanner(std::make_shared<RecordingScanner>()),
-        reassembler(std::make_shared<CountingReassembler>(rows_per_page)),
         decoder(std::make_shared<PositionDecoder>()) {
     DatabaseComponents c;
     c.storage = storage;
     c.encryption_mode = domain::EncryptionMode::AES256_SHA512;
-    c.rules = parsing::open_file_rules(*storage);  // no pages: a plain file
+    // Pages 10k and 10k + 1 of the table under key k hold `rows_per_page` rows
+    // each, whose bytes are {page number, record index}.
+    for (std::uint64_t p = 0; p < 10 * kMaxKey + 2; ++p) storage->add(Bytes(testing::kPageSize, 0));
+    for (std::uint64_t key = 1; key <= kMaxKey; ++key) {
+      for (const std::uint64_t p : {10 * key, 10 * key + 1}) {
+        testing::TestPage page;
+        for (std::uint64_t r = 0; r < rows_per_page; ++r) {
+          page.add_record(static_cast<std::uint32_t>(r), Bytes{static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(r)});
+        }
+        storage->page(p) = page.bytes();
+      }
+    }
+    c.layout = parsing::open_file_layout(*storage);  // a plain file
     c.catalog_scanner = scanner;
     c.catalog_builder = std::make_shared<FixedCatalogBuilder>(std::move(tables));
     c.row_decoder = decoder;
-    c.row_reassembler = reassembler;
     db = std::make_unique<SqlceDatabase>(std::move(c));
   }
   std::shared_ptr<testing::MemoryPageStorage> storage;
   std::shared_ptr<RecordingScanner> scanner;
-  std::shared_ptr<CountingReassembler> reassembler;
   std::shared_ptr<PositionDecoder> decoder;
   std::unique_ptr<SqlceDatabase> db;
 };
@@ -147,14 +126,16 @@ TEST(SqlceDatabaseTest, UnknownTableFailsBeforeAnyRead) {
   for (const auto& call : std::vector<std::function<void()>>{
            [&] { f.db->table_schema("orders"); }, [&] { f.db->read_table("orders"); },
            [&] { f.db->table_rows("orders"); }}) {
+    f.storage->reads = 0;
     try {
       call();
       ADD_FAILURE() << "no exception";
     } catch (const std::out_of_range& e) {
       EXPECT_STREQ(e.what(), "no such table: orders");
     }
+    EXPECT_EQ(f.storage->reads, 0u);
   }
-  EXPECT_EQ(f.reassembler->calls, 0);
+  EXPECT_EQ(f.storage->reads, 0u);
 }
 
 TEST(SqlceDatabaseTest, PlainFilesStoreNoRowCount) {
@@ -245,7 +226,7 @@ TEST(RowCursorTest, DecoderFailureKeepsTheRowAndMovesThePosition) {
   RowCursor cursor = view.begin();
   EXPECT_THROW(cursor.advance(), std::runtime_error);
   EXPECT_EQ(page_and_record(*cursor.row), (std::vector<std::int64_t>{30, 0})) << "previous row kept";
-  EXPECT_EQ(cursor.position, (RowPosition{0, 1})) << "position names the row that failed";
+  EXPECT_EQ(cursor.position(), (RowPosition{0, 1})) << "position names the row that failed";
   EXPECT_THROW(f.db->read_table("t"), std::runtime_error);
   f.decoder->fail_on.reset();
   cursor.advance();

@@ -38,9 +38,8 @@ inline domain::LazyLob lob(Bytes data, bool text) {
   return domain::LazyLob(std::make_shared<InMemoryLob>(std::move(data)), text, false);
 }
 
-// Table T, whose rows are `values` (row i is the one the reassembler gives as bytes {i}).
-struct StandIns : parsing::ITableCatalogBuilder, parsing::ICatalogPageScanner, parsing::IRowFragmentReassembler,
-                  parsing::IRowDecoder {
+// Table T, whose rows are `values` (row i is stored as the three bytes of i).
+struct StandIns : parsing::ITableCatalogBuilder, parsing::ICatalogPageScanner, parsing::IRowDecoder {
   std::vector<ColumnDefinition> columns;
   std::vector<std::vector<ColumnValue>> values;
 
@@ -48,39 +47,41 @@ struct StandIns : parsing::ITableCatalogBuilder, parsing::ICatalogPageScanner, p
     return {{"T", parsing::TableDefinition{"T", 4, columns, {}}}};
   }
   std::vector<Bytes> read_catalog_records(domain::IPageStorage&) const override { return {}; }
-  void assign_table_pages(domain::IPageStorage&, const std::map<std::uint32_t, parsing::TableDefinition*>&) const override {}
-  std::optional<parsing::AssembledRow> first_row_at(domain::IPageStorage&, const std::vector<std::uint64_t>&,
-                                                    parsing::RowPosition position, parsing::FragmentClaims* = nullptr,
-                                                    std::shared_ptr<const parsing::WalkPage>* = nullptr,
-      std::vector<domain::DamageFinding>* = nullptr) const override {
-    if (position.record_index >= values.size()) return std::nullopt;
-    return parsing::AssembledRow{position, {static_cast<std::uint8_t>(position.record_index)}, std::nullopt};
+  // The pages open() writes, after the header page.
+  void assign_table_pages(domain::IPageStorage& storage,
+                          const std::map<std::uint32_t, parsing::TableDefinition*>& tables) const override {
+    for (const auto& [owner, table] : tables) {
+      for (std::uint64_t p = 1; p < storage.page_count(); ++p) table->pages.push_back(p);
+    }
   }
-  std::optional<parsing::AssembledRow> next_row_after(domain::IPageStorage& storage,
-                                                      const std::vector<std::uint64_t>& pages,
-                                                      parsing::RowPosition position,
-                                                      parsing::FragmentClaims* claims = nullptr,
-                                                      std::shared_ptr<const parsing::WalkPage>* = nullptr,
-      std::vector<domain::DamageFinding>* = nullptr) const override {
-    return first_row_at(storage, pages, {position.page_index, position.record_index + 1}, claims);
-  }
-  DecodedRow decode_row(const parsing::TableDefinition&, domain::ByteView row,
-                        std::vector<domain::DamageFinding>* = nullptr) const override {
-    DecodedRow out;
-    for (std::size_t i = 0; i < columns.size(); ++i) out.emplace_back(columns[i].name, values.at(row[0])[i]);
-    return out;
+  void decode_row_into(const parsing::TableDefinition&, domain::ByteView row, DecodedRow& out, parsing::RowScratch&,
+                       std::vector<domain::DamageFinding>* = nullptr,
+                       parsing::TextForm = parsing::TextForm::Utf8) const override {
+    out.clear();
+    const std::uint32_t index = std::uint32_t{row[0]} | std::uint32_t{row[1]} << 8 | std::uint32_t{row[2]} << 16;
+    for (std::size_t i = 0; i < columns.size(); ++i) out.emplace_back(columns[i].name, values.at(index)[i]);
   }
 };
 
 inline std::shared_ptr<application::SqlceDatabase> open(const std::shared_ptr<StandIns>& parts) {
-  auto storage = std::make_shared<MemoryPageStorage>();
+  // A header page, then data pages whose row i is the three bytes of i.
+  auto storage = std::make_shared<MemoryPageStorage>(std::vector<Bytes>{Bytes(kPageSize, 0)});
+  constexpr std::size_t kRowsPerPage = 400;
+  for (std::size_t first = 0; first < parts->values.size(); first += kRowsPerPage) {
+    TestPage page;
+    page.set_data_page(4);
+    for (std::size_t i = first; i < parts->values.size() && i < first + kRowsPerPage; ++i) {
+      page.add_record(static_cast<std::uint32_t>(i - first),
+                      Bytes{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i >> 16)});
+    }
+    storage->add(page);
+  }
   application::DatabaseComponents c;
   c.storage = storage;
-  c.rules = parsing::open_file_rules(*storage);
+  c.layout = parsing::open_file_layout(*storage);
   c.catalog_scanner = parts;
   c.catalog_builder = parts;
   c.row_decoder = parts;
-  c.row_reassembler = parts;
   return std::make_shared<application::SqlceDatabase>(std::move(c));
 }
 

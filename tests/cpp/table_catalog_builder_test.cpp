@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "sdf/parsing/engine_file_rules.h"
-#include "sdf/parsing/plain_file_rules.h"
+#include "sdf/parsing/catalog_dialect.h"
+#include "sdf/parsing/file_layout.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -38,21 +38,16 @@ class FixedRecords : public ICatalogPageScanner {
   std::vector<Bytes> records_;
 };
 
-TableCatalog build_with(std::vector<Bytes> records, std::shared_ptr<const IFileRules> rules) {
+TableCatalog build_with(std::vector<Bytes> records, const CatalogDialect& dialect) {
   MemoryPageStorage storage;
   const TableCatalogBuilder builder(std::make_shared<FixedRecords>(std::move(records)),
-                                    std::make_shared<CatalogRowDecoder>(), std::move(rules));
+                                    std::make_shared<CatalogRowDecoder>(), dialect);
   return builder.build(storage);
 }
 
-// The catalog read with the plain file rules, and with the engine file rules.
-TableCatalog build(std::vector<Bytes> records) {
-  MemoryPageStorage no_pages;
-  return build_with(std::move(records), std::make_shared<PlainFileRules>(no_pages));
-}
-TableCatalog build_engine(std::vector<Bytes> records) {
-  return build_with(std::move(records), std::make_shared<EngineFileRules>(LivePages{}));
-}
+// The catalog read as plain files write it, and as the engine writes it.
+TableCatalog build(std::vector<Bytes> records) { return build_with(std::move(records), kPlainCatalog); }
+TableCatalog build_engine(std::vector<Bytes> records) { return build_with(std::move(records), kEngineCatalog); }
 
 std::vector<std::string> keys(const TableCatalog& catalog) {
   std::vector<std::string> out;
@@ -227,9 +222,10 @@ TEST(TableCatalogBuilder, BuildsFromCatalogPagesAndAssignsDataPages) {
   storage.add(rows);
   storage.add(rows);
 
-  const std::shared_ptr<const IFileRules> rules = open_file_rules(storage);
-  auto scanner = std::make_shared<CatalogPageScanner>(rules);
-  TableCatalog tables = TableCatalogBuilder(scanner, std::make_shared<CatalogRowDecoder>(), rules).build(storage);
+  const std::shared_ptr<const FileLayout> layout = open_file_layout(storage);
+  auto scanner = std::make_shared<CatalogPageScanner>(page_directory_of(layout));
+  TableCatalog tables =
+      TableCatalogBuilder(scanner, std::make_shared<CatalogRowDecoder>(), layout->catalog).build(storage);
   ASSERT_EQ(keys(tables), (std::vector<std::string>{"Orders", "__SysObjects"}));
   TableDefinition& orders = tables.at("Orders");
   EXPECT_EQ(orders.object_id, 5);
@@ -338,7 +334,7 @@ TEST(TableCatalogBuilderEngine, NamesAreOneCharacterPerByte) {
   MemoryPageStorage no_pages;
   auto damage = std::make_shared<domain::DamageLog>();
   const TableCatalogBuilder builder(std::make_shared<FixedRecords>(records), std::make_shared<CatalogRowDecoder>(),
-                                    std::make_shared<PlainFileRules>(no_pages), damage);
+                                    kPlainCatalog, damage);
   const TableCatalog plain = builder.build(no_pages);
   ASSERT_EQ(plain.count("Usu\xc3\xa1rio"), 1u);
   EXPECT_EQ(plain.at("Usu\xc3\xa1rio").columns.at(0).name, "Contrase\xc3\xb1" "a");
@@ -401,7 +397,7 @@ TEST(TableCatalogBuilderLimits, ColumnsPastTheLimitAreNotAttached) {
   testing::MemoryPageStorage storage;
   auto damage = std::make_shared<domain::DamageLog>();
   const TableCatalogBuilder builder(std::make_shared<FixedRecords>(records), std::make_shared<CatalogRowDecoder>(),
-                                    std::make_shared<PlainFileRules>(storage), damage);
+                                    kPlainCatalog, damage);
   std::size_t catalog_records = 0;
   const TableCatalog catalog = builder.build(storage, &catalog_records);
   EXPECT_EQ(catalog_records, records.size());

@@ -16,6 +16,7 @@
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/infrastructure/memory_storage.h"
+#include "sdf/parsing/page_directory.h"
 #include "sdf/parsing/page_check_value.h"
 
 namespace sdf::testing {
@@ -284,6 +285,22 @@ inline void add_page_map(MemoryPageStorage& storage, const std::vector<std::uint
   const std::uint64_t second = storage.add(map_page(2, 2, pages, allocated));
   const std::uint64_t root = storage.add(map_page(1, 1, {second}, 1));
   put_u32(storage.page(0), 44, static_cast<std::uint32_t>(root));
+}
+
+// The directory of an engine file whose map names every page under the page
+// id it carries, in page-number order.
+inline parsing::PageDirectory every_page_mapped(domain::IPageStorage& storage) {
+  parsing::PageDirectory pages(parsing::Layout::Engine, storage.page_count());
+  for (std::uint64_t p = 0; p < storage.page_count(); ++p) {
+    const parsing::PageHeader header = parsing::read_page_header(storage.read_page(p), parsing::Layout::Engine);
+    parsing::PageEntry entry;
+    entry.page_word = header.page_word;
+    entry.kind = header.kind;
+    entry.status = parsing::PageStatus::Live;
+    pages.note(p, entry);
+    pages.add_live(p, header.page_id);
+  }
+  return pages;
 }
 
 // Gives every page of `storage` its check value, as the database engine

@@ -480,10 +480,10 @@ def test_stored_row_counts_are_reported_when_the_reader_knows_them(
 def test_an_export_probes_the_file_once(
     files: dict[str, Path], tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    from sdfreader import _database, cli
+    from sdfreader import _opening, cli
 
     probed: list[str] = []
-    monkeypatch.setattr(_database, "FileProbe", lambda path: probed.append(path) or _sdfreader.FileProbe(path))
+    monkeypatch.setattr(_opening, "FileProbe", lambda path: probed.append(path) or _sdfreader.FileProbe(path))
     monkeypatch.setenv("SDFREADER_PASSWORD", PASSWORD)
     assert cli.main(["export", str(files["encrypted"]), "-o", str(tmp_path / "out"), "-q"]) == 0
     assert probed == [str(files["encrypted"])]

@@ -142,9 +142,7 @@ CASES = {
                                                        schema="borrowed from the live table Tag"),
     "re-created table, last column record lost": Case(
         "Item", {"Sku": 8, "Label": "eight"}, "dropped_table", "orphan_slot", OLD_ITEM, 0,
-        schema="borrowed from the live table Item",
-        fault="a dropped table's own column records are taken as whole when their ordinals run 1..n, even "
-              "when n is below the columns its rows store; the rows then fail column_count"),
+        schema="borrowed from the live table Item"),
     # Carved from the free space of record pages.
     "deleted slot of a live page": Case("Users", users(4, "dee", "d"), "deleted", "live_hole", None, None),
     "trimmed slot of a live page": Case("Users", users(5, "eve", "e"), "deleted", "live_tail", None, None),
@@ -317,9 +315,6 @@ def test_fragment_of_an_older_copy_is_read_through_the_old_map_naming_it(tmp_pat
     assert (record.fragments, record.old_maps) == ([(second.number, 0)], built.old_map_pages)
 
 
-@pytest.mark.xfail(strict=True, reason="without an old map a fragment's link is followed through the live map "
-                                       "to a slot holding the head of a live row, and that row's bytes are "
-                                       "taken as the fragment")
 def test_fragment_whose_live_page_was_rewritten_is_not_glued_to_a_live_row(tmp_path):
     built = split_row_writer(old_map=False).build()
     path = str(tmp_path / "split.sdf")

@@ -1,9 +1,9 @@
 """Deterministic writer of .sdf files for tests only: the plain page layout, and the engine
 layout of files written by the real database engine (page map, stale copies, links by page id).
 
-The reader's decoders document the byte layouts (file_header.h, page_layout.cpp,
-plain_file_rules.cpp, engine_file_rules.cpp, catalog_page_scanner.cpp, catalog_row_decoder.cpp,
-row_decoder.cpp, lob_source_factory.cpp, sdf_page_cipher.cpp); this module writes exactly those
+The reader's decoders document the byte layouts (file_header.h, page_header.cpp, page_layout.cpp,
+engine_page_map.cpp, plain_page_sweep.cpp, catalog_page_scanner.cpp, catalog_row_decoder.cpp,
+row_placement.cpp, row_decoder.cpp, lob_source_factory.cpp, sdf_page_cipher.cpp); this module writes exactly those
 layouts. The same input always gives the
 same bytes: the header salt, the page salts and the page ids are fixed functions of position,
 and nothing depends on time or on random numbers.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sdf/parsing/column_value.h"
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/table_header_page.h"
 #include "sdf/parsing/table_definition.h"
 
 namespace sdf::application {

@@ -8,6 +8,9 @@
 #include "sdf/parsing/catalog_row_decoder.h"
 #include "sdf/parsing/page_layout.h"
 #include "sdf/parsing/record_chain.h"
+#include "sdf/parsing/row_placement.h"
+#include "sdf/parsing/table_header_page.h"
+#include "sdf/parsing/table_walk.h"
 #include "sdf/parsing/schema_description.h"
 #include "sdf/parsing/table_catalog_builder.h"
 
@@ -39,8 +42,6 @@ using parsing::TableDefinition;
 
 constexpr std::array<const char*, 8> kSourceNames{"stale_slot", "orphan_slot", "live_hole", "live_tail",
                                                   "stale_hole", "stale_tail", "orphan_hole", "orphan_tail"};
-constexpr std::uint64_t kRecordAreaStart = 24;
-constexpr std::uint64_t kBitmapStart = 4;
 
 // A page's bytes, copied: every later read reuses the storage's buffer.
 domain::Bytes copy_page(domain::IPageStorage& storage, std::uint64_t page) {
@@ -65,7 +66,9 @@ bool follow_fragments(domain::IPageStorage& storage, const parsing::PageCensus& 
     const auto next = std::find_if(records.begin(), records.end(), [&](const parsing::PageRecord& r) {
       return r.slot_number == current.link_slot;
     });
-    if (next == records.end()) return false;
+    // A head record is a row of its own: the fragment's slot was taken by a
+    // row written later, and the chain is lost.
+    if (next == records.end() || next->is_head) return false;
     out.insert(out.end(), next->body.begin(), next->body.end());
     fragments.emplace_back(*next_page, current.link_slot);
     current = *next;
@@ -79,17 +82,14 @@ struct Decoded {
   RowFacts facts;
 };
 
-Decoded decode(const parsing::IRowDecoder& decoder, const parsing::IFileRules& rules, const TableDefinition& table,
+Decoded decode(const parsing::IRowDecoder& decoder, parsing::RowFormat format, const TableDefinition& table,
                domain::ByteView bytes, parsing::RowScratch& scratch) {
   Decoded out;
   std::vector<domain::DamageFinding> faults;
   decoder.decode_row_into(table, bytes, out.values, scratch, &faults, parsing::TextForm::Stored);
-  const bool engine = std::string_view(rules.layout_name()) == "engine";
-  out.facts.stored_columns = engine ? (domain::fits(0, kBitmapStart, bytes.size()) ? parsing::read_u32(bytes, 0) : 0)
-                                    : table.columns.size();
-  if (engine && !domain::fits(kBitmapStart, (out.facts.stored_columns + 7) / 8, bytes.size())) {
-    out.facts.decoded = false;
-  }
+  const parsing::RowHead head = parsing::read_row_head(format, table, bytes);
+  out.facts.stored_columns = head.stored_columns;
+  if (!head.bitmap_fits) out.facts.decoded = false;
   for (const domain::DamageFinding& fault : faults) {
     const bool long_value = fault.message.find("long value") != std::string::npos;
     if (!long_value) {
@@ -152,6 +152,8 @@ struct RecoveryScan::State {
   void find_dropped_tables(const std::set<std::uint32_t>& catalog_owners, const std::set<std::uint32_t>& live_owners);
   void process(const WorkUnit& unit);
   void read_slots(const WorkUnit& unit, std::vector<Candidate>& out);
+  // The most columns a row stored on the owner's non-live pages claims.
+  std::uint64_t most_stored_columns(std::uint32_t owner, const TableDefinition& table) const;
   void index_live_rows(const TableDefinition& table, LiveRowIndex& index);
   void provenance(RecoveredRecord& record, const CensusPage& page) const;
 };
@@ -159,21 +161,36 @@ struct RecoveryScan::State {
 void RecoveryScan::State::start() {
   started = true;
   const auto guard = lock();
-  const std::set<std::uint32_t> catalog_owners = c.rules->catalog_owners(*c.storage);
+  const parsing::PageDirectory& pages = c.layout->pages;
+  const std::set<std::uint32_t> catalog_owners = pages.catalog_owners();
   std::set<std::uint32_t> owners = catalog_owners;
   std::set<std::uint32_t> live_owners;
-  for (const auto& [name, table] : *c.tables) live_owners.insert(c.rules->table_owner(table));
+  for (const auto& [name, table] : *c.tables) live_owners.insert(pages.table_owner(table));
   owners.insert(live_owners.begin(), live_owners.end());
-  census = parsing::PageCensus::take(*c.storage, *c.rules, owners);
+  census = parsing::PageCensus::take(*c.storage, pages, owners);
   for (const CensusPage& page : census->pages()) {
     if (!page.data_page()) continue;
     if (page.status == PageStatus::Stale || page.status == PageStatus::Orphan) non_live_pages[page.owner].push_back(page.page);
   }
   for (const auto& [name, table] : *c.tables) {
     if (options.table && *options.table != name) continue;
-    units.push_back({&table, c.rules->table_owner(table), true, std::nullopt});
+    units.push_back({&table, pages.table_owner(table), true, std::nullopt});
   }
   find_dropped_tables(catalog_owners, live_owners);
+}
+
+std::uint64_t RecoveryScan::State::most_stored_columns(std::uint32_t owner, const TableDefinition& table) const {
+  std::uint64_t most = 0;
+  const auto it = non_live_pages.find(owner);
+  if (it == non_live_pages.end()) return most;
+  for (const std::uint64_t page : it->second) {
+    const domain::Bytes bytes = copy_page(*c.storage, page);
+    for (const parsing::PageRecord& head : parsing::PageView(domain::ByteView(bytes)).records()) {
+      if (!head.is_head) continue;
+      most = std::max(most, parsing::read_row_head(c.layout->rows, table, head.body).stored_columns);
+    }
+  }
+  return most;
 }
 
 void RecoveryScan::State::find_dropped_tables(const std::set<std::uint32_t>& catalog_owners,
@@ -200,8 +217,8 @@ void RecoveryScan::State::find_dropped_tables(const std::set<std::uint32_t>& cat
         if (!seen.insert(record).second) continue;
         std::optional<parsing::CatalogRow> row = decoder.decode_catalog_row(record);
         if (!row || !row->name) continue;
-        row->name = c.rules->catalog_name(std::move(*row->name));
-        if (row->owner) row->owner = c.rules->catalog_name(std::move(*row->owner));
+        row->name = c.layout->catalog.name(std::move(*row->name));
+        if (row->owner) row->owner = c.layout->catalog.name(std::move(*row->owner));
         rows.push_back(std::move(*row));
       }
     }
@@ -225,7 +242,7 @@ void RecoveryScan::State::find_dropped_tables(const std::set<std::uint32_t>& cat
     for (const parsing::CatalogRow& row : rows) {
       const std::uint64_t v = row.object_version.value_or(0);
       if (row.kind != parsing::CatalogObjectKind::Column || row.owner != name || v <= previous || v > version) continue;
-      std::optional<parsing::ColumnDefinition> column = parsing::column_from_catalog_row(row, *c.rules);
+      std::optional<parsing::ColumnDefinition> column = parsing::column_from_catalog_row(row, c.layout->catalog);
       if (!column) continue;
       auto& slot = by_ordinal[column->ordinal];
       if (slot.second.name.empty() || v > slot.first) slot = {v, std::move(*column)};
@@ -240,6 +257,9 @@ void RecoveryScan::State::find_dropped_tables(const std::set<std::uint32_t>& cat
       whole = whole && ordinal == expected++;
       table.columns.push_back(std::move(entry.second));
     }
+    // Ordinals 1..n are whole only when n covers the columns its rows store:
+    // a lost last column record leaves no gap.
+    whole = whole && table.columns.size() >= most_stored_columns(owner, table);
     std::string source = "catalog records outside the live catalog (table record version " +
                          std::to_string(version) + ")";
     const auto live = c.tables->find(name);
@@ -287,11 +307,11 @@ void RecoveryScan::State::read_slots(const WorkUnit& unit, std::vector<Candidate
       record.source = source;
       provenance(record, entry);
       record.slot = head.slot_number;
-      record.offset = kRecordAreaStart + head.offset;
+      record.offset = parsing::kRecordAreaStart + head.offset;
       record.length = head.body.size() + 4;
       domain::Bytes row = head.body.to_bytes();
       const bool whole = follow_fragments(*c.storage, *census, page, head, row, record.fragments);
-      Decoded decoded = decode(*c.row_decoder, *c.rules, *unit.table, domain::ByteView(row), scratch);
+      Decoded decoded = decode(*c.row_decoder, c.layout->rows, *unit.table, domain::ByteView(row), scratch);
       record.values = std::move(decoded.values);
       candidate.facts = decoded.facts;
       if (!whole) candidate.facts.decoded = false;
@@ -302,21 +322,14 @@ void RecoveryScan::State::read_slots(const WorkUnit& unit, std::vector<Candidate
 }
 
 void RecoveryScan::State::index_live_rows(const TableDefinition& table, LiveRowIndex& index) {
-  std::optional<parsing::RowPosition> position;
-  parsing::FragmentClaims claims;
-  std::shared_ptr<const parsing::WalkPage> held;
+  parsing::TableWalk walk(*c.storage, c.layout->pages, table.pages);
   parsing::RowScratch scratch;
-  domain::Bytes buffer;
   for (;;) {
     Decoded decoded;
     {
       const auto guard = lock();
-      std::optional<parsing::AssembledRow> row =
-          c.row_reassembler->walk_step(*c.storage, table.pages, position, &claims, &held, nullptr, buffer);
-      if (!row) return;
-      position = row->position;
-      decoded = decode(*c.row_decoder, *c.rules, table, domain::ByteView(row->bytes), scratch);
-      buffer = std::move(row->bytes);
+      if (!walk.next()) return;
+      decoded = decode(*c.row_decoder, c.layout->rows, table, walk.row(), scratch);
     }
     index.add_live(decoded.values, decoded.facts);  // may read long values, which lock on their own
   }
@@ -340,7 +353,9 @@ void RecoveryScan::State::process(const WorkUnit& unit) {
     }
     if (parsing::has_identity_column(table)) {
       const auto guard = lock();
-      identity = c.rules->identity_values(*c.storage, table);
+      if (const auto header = parsing::read_table_header_page(*c.storage, c.layout->pages, table)) {
+        identity = header->identity;
+      }
     }
     if (key.empty()) {
       for (std::size_t i = 0; i < table.columns.size(); ++i) {

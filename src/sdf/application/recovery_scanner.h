@@ -13,10 +13,9 @@
 #include "sdf/application/live_row_index.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/column_value.h"
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/file_layout.h"
 #include "sdf/parsing/page_census.h"
 #include "sdf/parsing/row_decoder.h"
-#include "sdf/parsing/row_fragment_reassembler.h"
 #include "sdf/parsing/table_definition.h"
 
 namespace sdf::application {
@@ -67,9 +66,8 @@ struct RecoveryOptions {
 // What a recovery reads with, shared with the database.
 struct RecoveryContext {
   std::shared_ptr<domain::IPageStorage> storage;
-  std::shared_ptr<const parsing::IFileRules> rules;
+  std::shared_ptr<const parsing::FileLayout> layout;
   std::shared_ptr<const parsing::IRowDecoder> row_decoder;
-  std::shared_ptr<const parsing::IRowFragmentReassembler> row_reassembler;
   const parsing::TableCatalog* tables = nullptr;
   std::shared_ptr<std::mutex> page_mutex;
 };

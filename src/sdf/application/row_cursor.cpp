@@ -6,17 +6,17 @@
 #include <utility>
 #include <vector>
 
-#include "sdf/parsing/page_layout.h"
+#include "sdf/parsing/row_placement.h"
+#include "sdf/parsing/table_header_page.h"
 
 namespace sdf::application {
 namespace {
 
-// Engine rows begin with the number of columns they store (engine_file_rules.cpp),
+// Engine rows begin with the number of columns they store (row_placement.cpp),
 // never more than the table has: a row that stores more shows columns missing
 // from the catalog. The first such row of a walk is reported.
 std::optional<domain::DamageFinding> wider_than_table(const RowContext& c, domain::ByteView row) {
-  if (c.rules == nullptr || c.rules->page_facts().map_pages.empty() || row.size() < 4) return std::nullopt;
-  const std::uint32_t stored = parsing::read_u32(row, 0);
+  const std::uint64_t stored = parsing::read_row_head(c.row_format, *c.table, row).stored_columns;
   const std::size_t columns = c.table->columns.size();
   if (stored <= columns) return std::nullopt;
   return domain::DamageFinding{domain::DamageKind::Inconsistent,
@@ -27,47 +27,50 @@ std::optional<domain::DamageFinding> wider_than_table(const RowContext& c, domai
 
 }  // namespace
 
+RowCursor::RowCursor(const RowContext& c) : context(c), walk(*c.storage, *c.pages, c.table->pages) {}
+
+std::optional<parsing::RowPosition> RowCursor::position() const {
+  if (!walk.at_row()) return std::nullopt;
+  return walk.position();
+}
+
 void RowCursor::advance() {
   const RowContext& c = context;
   std::unique_lock<std::mutex> lock;
   if (c.page_mutex != nullptr) lock = std::unique_lock<std::mutex>(*c.page_mutex);
   std::vector<domain::DamageFinding> page_faults;
-  std::vector<domain::DamageFinding>* page_damage = c.damage != nullptr ? &page_faults : nullptr;
-  std::optional<parsing::AssembledRow> next =
-      c.row_reassembler->walk_step(*c.storage, c.table->pages, position, &claims, &page, page_damage, row_bytes);
+  const bool found = walk.next(c.damage != nullptr ? &page_faults : nullptr);
   for (domain::DamageFinding& fault : page_faults) {
     fault.table = c.table->name;
     c.damage->report(std::move(fault));
   }
-  if (!next) {
-    if (c.damage != nullptr && c.rules != nullptr) {  // the walk began at the first row and is whole
-      const std::optional<std::uint64_t> stored = c.rules->stored_row_count(*c.storage, *c.table);
-      if (stored && *stored != rows_read) {
+  if (!found) {
+    if (c.damage != nullptr) {  // the walk began at the first row and is whole
+      const std::optional<parsing::TableHeaderPage> header =
+          parsing::read_table_header_page(*c.storage, *c.pages, *c.table);
+      if (header && header->stored_row_count != rows_read) {
         c.damage->report({domain::DamageKind::RowCountMismatch,
-                          "read " + std::to_string(rows_read) + " rows, the file stores " + std::to_string(*stored),
+                          "read " + std::to_string(rows_read) + " rows, the file stores " +
+                              std::to_string(header->stored_row_count),
                           std::nullopt, c.table->name, std::nullopt});
       }
     }
-    position.reset();
     row.reset();
     spare.clear();
-    page.reset();
     return;
   }
   const std::uint64_t index = rows_read;
   std::vector<domain::DamageFinding> faults;
-  if (next->damage) faults.push_back(std::move(*next->damage));
+  if (walk.row_damage()) faults.push_back(*walk.row_damage());
   if (!reported_wide_row && c.damage != nullptr) {
-    if (std::optional<domain::DamageFinding> wide = wider_than_table(c, domain::ByteView(next->bytes))) {
+    if (std::optional<domain::DamageFinding> wide = wider_than_table(c, walk.row())) {
       faults.push_back(std::move(*wide));
       reported_wide_row = true;
     }
   }
-  position = next->position;
   scratch.select_columns(c.columns.get());
-  c.row_decoder->decode_row_into(*c.table, domain::ByteView(next->bytes), spare, scratch,
-                                 c.damage != nullptr ? &faults : nullptr, c.text_form);
-  row_bytes = std::move(next->bytes);  // lent to the next row
+  c.row_decoder->decode_row_into(*c.table, walk.row(), spare, scratch, c.damage != nullptr ? &faults : nullptr,
+                                 c.text_form);
   if (row) {
     std::swap(*row, spare);
   } else {
@@ -85,16 +88,16 @@ void RowCursor::advance() {
 
 bool RowCursor::operator==(const RowCursor& other) const {
   if (!row || !other.row) return !row && !other.row;
-  return position == other.position;
+  return walk.position() == other.walk.position();
 }
 
 RowCursor TableRows::begin() const {
-  RowCursor cursor = end();
+  RowCursor cursor(context);
   cursor.advance();
   return cursor;
 }
 
-RowCursor TableRows::end() const { return RowCursor{context, std::nullopt, std::nullopt, 0, {}, nullptr, {}, {}, {}}; }
+RowCursor TableRows::end() const { return RowCursor(context); }
 
 void TableRows::select_columns(const std::vector<std::size_t>& indexes) {
   auto wanted = std::make_shared<std::vector<bool>>(context.table->columns.size(), false);

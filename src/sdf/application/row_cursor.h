@@ -10,11 +10,10 @@
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_page_storage.h"
 #include "sdf/parsing/column_value.h"
-#include "sdf/parsing/file_rules.h"
-#include "sdf/parsing/record_chain.h"
+#include "sdf/parsing/page_directory.h"
 #include "sdf/parsing/row_decoder.h"
-#include "sdf/parsing/row_fragment_reassembler.h"
 #include "sdf/parsing/table_definition.h"
+#include "sdf/parsing/table_walk.h"
 
 namespace sdf::application {
 
@@ -25,8 +24,8 @@ struct RowContext {
   domain::IPageStorage* storage;
   const parsing::TableDefinition* table;
   const parsing::IRowDecoder* row_decoder;
-  const parsing::IRowFragmentReassembler* row_reassembler;
-  const parsing::IFileRules* rules = nullptr;
+  const parsing::PageDirectory* pages;  // record links, and the row count the file stores
+  parsing::RowFormat row_format = parsing::RowFormat::Plain;
   domain::DamageLog* damage = nullptr;
   std::mutex* page_mutex = nullptr;
   // How the rows hand out text: a reader that converts each row before the
@@ -37,27 +36,29 @@ struct RowContext {
   std::shared_ptr<const std::vector<bool>> columns;
 };
 
-// An input cursor over one table's rows, in storage order. It stands on a row
-// while `row` is present and is at the end otherwise; it owns its current row
-// and borrows everything else through its context.
+// An input cursor over one table's rows, in storage order: the table walk
+// finds each row's bytes and the decoder turns them into values. It stands on
+// a row while `row` is present and is at the end otherwise; it owns its walk
+// and its current row and borrows everything else through its context.
 struct RowCursor {
-  RowContext context;
-  std::optional<parsing::RowPosition> position;
-  std::optional<parsing::DecodedRow> row;
-  std::uint64_t rows_read = 0;      // rows found so far; the current row's index is rows_read - 1
-  parsing::FragmentClaims claims;   // continuation fragments this walk has read
-  std::shared_ptr<const parsing::WalkPage> page;  // the page the walk stands on, read once
-  parsing::RowScratch scratch;      // the decoder's state for this table
-  parsing::DecodedRow spare;        // the row before `row`, whose storage the next row reuses
-  domain::Bytes row_bytes;          // storage lent to each row's bytes in turn
-  bool reported_wide_row = false;   // a row storing more columns than the table has was reported
+  explicit RowCursor(const RowContext& context);
 
-  // Moves to the next row or to the end. Not called at the end: without a
-  // position it would start again at the first row. When it throws, `row`
-  // keeps the previous row; `position` has moved only if the decoder threw.
-  // Reports what it finds wrong with the row, and, on reaching the end, a
-  // row count other than the one the file stores for the table.
+  RowContext context;
+  parsing::TableWalk walk;
+  std::optional<parsing::DecodedRow> row;
+  std::uint64_t rows_read = 0;  // rows found so far; the current row's index is rows_read - 1
+  parsing::RowScratch scratch;  // the decoder's state for this table
+  parsing::DecodedRow spare;    // the row before `row`, whose storage the next row reuses
+  bool reported_wide_row = false;  // a row storing more columns than the table has was reported
+
+  // Moves to the next row or to the end. When it throws, `row` keeps the
+  // previous row; the walk has moved only if the decoder threw. Reports what
+  // it finds wrong with the row, and, on reaching the end, a row count other
+  // than the one the file stores for the table.
   void advance();
+
+  // The position of the row the walk stands on; none at the end.
+  std::optional<parsing::RowPosition> position() const;
 
   // Equal when both are at the end, or both stand on the same position.
   bool operator==(const RowCursor& other) const;

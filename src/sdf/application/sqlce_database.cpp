@@ -7,9 +7,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "sdf/application/file_opener.h"
+#include "sdf/domain/exceptions.h"
 #include "sdf/infrastructure/file_storage.h"
 #include "sdf/infrastructure/page_cache.h"
-#include "sdf/infrastructure/page_storage_opener.h"
 #include "sdf/parsing/catalog_row_decoder.h"
 #include "sdf/parsing/consistency_checker.h"
 
@@ -44,30 +45,31 @@ std::string_view column_type_name(ColumnType type) {
 
 namespace {
 
-DatabaseComponents components_over(infrastructure::OpenedStorage opened, std::shared_ptr<domain::DamageLog> damage);
+DatabaseComponents components_over(OpenedStorage opened, std::shared_ptr<domain::DamageLog> damage);
 
 }  // namespace
 
-DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password) {
-  return components_over(infrastructure::open_page_storage(std::move(source), password),
-                         std::make_shared<domain::DamageLog>());
+DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
+                                     PasswordUse use) {
+  return components_over(open_page_storage(std::move(source), password, use), std::make_shared<domain::DamageLog>());
 }
 
 DatabaseComponents create_components_as(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
                                         domain::EncryptionMode mode) {
-  const domain::EncryptionMode header_mode = infrastructure::header_encryption_mode(source->read_page(0));
+  OpenedStorage opened = open_page_storage_as(std::move(source), password, mode);
+  const domain::EncryptionMode header_mode = header_encryption_mode(opened.header);
   auto damage = std::make_shared<domain::DamageLog>();
   damage->report({domain::DamageKind::Layout,
                   "the header says encryption mode " + std::to_string(static_cast<std::uint32_t>(header_mode)) +
                       ", but the file's pages read as mode " + std::to_string(static_cast<std::uint32_t>(mode)) +
                       ": the header looks damaged; read as the pages say",
                   0, std::nullopt, std::nullopt});
-  return components_over(infrastructure::open_page_storage_as(std::move(source), password, mode), std::move(damage));
+  return components_over(std::move(opened), std::move(damage));
 }
 
 namespace {
 
-DatabaseComponents components_over(infrastructure::OpenedStorage opened, std::shared_ptr<domain::DamageLog> damage) {
+DatabaseComponents components_over(OpenedStorage opened, std::shared_ptr<domain::DamageLog> damage) {
   DatabaseComponents c;
   c.damage = std::move(damage);
   // Each page is checked once as decoded, and every reader of the database
@@ -76,17 +78,17 @@ DatabaseComponents components_over(infrastructure::OpenedStorage opened, std::sh
   c.storage = std::make_shared<infrastructure::PageCache>(c.checked_pages);
   c.encryption_mode = opened.encryption_mode;
   c.page_mutex = std::make_shared<std::mutex>();
-  // The file's rules are decided once, before anything walks the file.
-  c.rules = parsing::open_file_rules(*c.storage, c.damage.get());
-  auto scanner = std::make_shared<const parsing::CatalogPageScanner>(c.rules, c.damage);
+  // The file's layout is read once, before anything walks the file.
+  c.layout = parsing::open_file_layout(*c.storage, c.damage.get());
+  const std::shared_ptr<const parsing::PageDirectory> pages = parsing::page_directory_of(c.layout);
+  auto scanner = std::make_shared<const parsing::CatalogPageScanner>(pages, c.damage);
   c.catalog_scanner = scanner;
   c.catalog_builder = std::make_shared<const parsing::TableCatalogBuilder>(
-      scanner, std::make_shared<const parsing::CatalogRowDecoder>(), c.rules, c.damage);
+      scanner, std::make_shared<const parsing::CatalogRowDecoder>(), c.layout->catalog, c.damage);
   // The factory and its chain sources share the storage and its mutex, so long
   // values stay readable after the database object is gone.
-  c.lob_sources = std::make_shared<const parsing::LobSourceFactory>(c.storage, c.rules, c.page_mutex);
-  c.row_decoder = std::make_shared<const parsing::RowDecoder>(c.lob_sources, c.rules);
-  c.row_reassembler = std::make_shared<const parsing::RowFragmentReassembler>(c.rules);
+  c.lob_sources = std::make_shared<const parsing::LobSourceFactory>(c.storage, pages, c.page_mutex);
+  c.row_decoder = std::make_shared<const parsing::RowDecoder>(c.lob_sources, c.layout->rows);
   return c;
 }
 
@@ -99,17 +101,17 @@ SqlceDatabase::SqlceDatabase(const std::string& path, const std::string& passwor
 
 SqlceDatabase::SqlceDatabase(DatabaseComponents components)
     : encryption_mode_(components.encryption_mode),
-      rules_(std::move(components.rules)),
+      layout_(std::move(components.layout)),
       storage_(std::move(components.storage)),
       row_decoder_(std::move(components.row_decoder)),
-      row_reassembler_(std::move(components.row_reassembler)),
       damage_(components.damage ? std::move(components.damage) : std::make_shared<domain::DamageLog>()),
       page_mutex_(components.page_mutex ? std::move(components.page_mutex) : std::make_shared<std::mutex>()),
+      options_(components.options),
       tables_(components.catalog_builder->build(*storage_, &catalog_records_)) {
   // Tables are keyed by the owner their data pages carry. When two tables
   // share one, the one later in name order receives the pages.
   std::map<std::uint32_t, parsing::TableDefinition*> by_page_owner;
-  for (auto& [name, table] : tables_) by_page_owner[rules_->table_owner(table)] = &table;
+  for (auto& [name, table] : tables_) by_page_owner[layout_->pages.table_owner(table)] = &table;
   components.catalog_scanner->assign_table_pages(*storage_, by_page_owner);
   check_at_opening(components.checked_pages.get());
 }
@@ -124,7 +126,7 @@ void SqlceDatabase::check_at_opening(parsing::CheckedPageStorage* checked_pages)
     t.data_pages = table.pages.size();
     for (const parsing::ColumnDefinition& column : table.columns) t.ordinals.push_back(column.ordinal);
   }
-  for (domain::DamageFinding& finding : parsing::check_consistency(*storage_, *rules_, facts)) {
+  for (domain::DamageFinding& finding : parsing::check_consistency(*storage_, layout_->pages, facts)) {
     damage_->report(std::move(finding));
   }
   if (checked_pages == nullptr) return;
@@ -133,12 +135,35 @@ void SqlceDatabase::check_at_opening(parsing::CheckedPageStorage* checked_pages)
   for (const auto& [name, table] : tables_) {
     for (const std::uint64_t page : table.pages) owners->emplace(page, name);
   }
-  checked_pages->finish_opening(parsing::written_by_engine(*rules_, *storage_),
+  checked_pages->finish_opening(parsing::written_by_engine(*layout_, *storage_),
                                 [owners](std::uint64_t page) -> std::optional<std::string> {
                                   const auto found = owners->find(page);
                                   if (found == owners->end()) return std::nullopt;
                                   return found->second;
                                 });
+}
+
+void SqlceDatabase::check_strict() const {
+  if (!options_.strict) return;
+  const std::vector<domain::DamageFinding> findings = damage_->findings();
+  if (!findings.empty()) throw domain::DamagedFileException(findings.front());
+}
+
+domain::DamageFinding cut_file_finding(std::uint64_t bytes_cut) {
+  return {domain::DamageKind::Truncated, std::to_string(bytes_cut) + " bytes past the last whole page", std::nullopt,
+          std::nullopt, std::nullopt};
+}
+
+std::shared_ptr<SqlceDatabase> open_database(std::shared_ptr<domain::IPageStorage> source, const std::string& path,
+                                             const std::string& password, OpenOptions options,
+                                             std::uint64_t bytes_cut) {
+  DatabaseComponents components = create_components(std::move(source), password, PasswordUse::WhenEncrypted);
+  components.options = options;
+  if (bytes_cut != 0) components.damage->report(cut_file_finding(bytes_cut));
+  auto db = std::make_shared<SqlceDatabase>(std::move(components));
+  if (!db->holds_database()) throw domain::NotADatabaseException(path);
+  db->check_strict();
+  return db;
 }
 
 std::vector<std::string> SqlceDatabase::list_tables() const {
@@ -159,9 +184,9 @@ std::vector<ColumnSchema> SqlceDatabase::table_schema(const std::string& table_n
   parsing::IdentityValues identity;
   if (parsing::has_identity_column(table)) {
     const std::lock_guard<std::mutex> lock(*page_mutex_);
-    identity = rules_->identity_values(*storage_, table);
+    if (const auto header = parsing::read_table_header_page(*storage_, layout_->pages, table)) identity = header->identity;
   }
-  const std::vector<parsing::ColumnFacts> facts = parsing::describe_columns(table, *rules_, identity);
+  const std::vector<parsing::ColumnFacts> facts = parsing::describe_columns(table, layout_->catalog, identity);
   std::vector<ColumnSchema> schema;
   schema.reserve(table.columns.size());
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
@@ -195,14 +220,16 @@ parsing::TableConstraints SqlceDatabase::table_constraints(const std::string& ta
 
 TableRows SqlceDatabase::table_rows(const std::string& table_name) const {
   const parsing::TableDefinition& table = require_table(table_name);
-  return TableRows{RowContext{storage_.get(), &table, row_decoder_.get(), row_reassembler_.get(), rules_.get(),
+  return TableRows{RowContext{storage_.get(), &table, row_decoder_.get(), &layout_->pages, layout_->rows,
                               damage_.get(), page_mutex_.get(), parsing::TextForm::Utf8, nullptr}};
 }
 
 std::optional<std::uint64_t> SqlceDatabase::stored_row_count(const std::string& table_name) const {
   const parsing::TableDefinition& table = require_table(table_name);
   const std::lock_guard<std::mutex> lock(*page_mutex_);
-  return rules_->stored_row_count(*storage_, table);
+  const std::optional<parsing::TableHeaderPage> header = parsing::read_table_header_page(*storage_, layout_->pages, table);
+  if (!header) return std::nullopt;
+  return header->stored_row_count;
 }
 
 std::uint64_t SqlceDatabase::count_rows(const std::string& table_name) const {
@@ -214,21 +241,19 @@ std::uint64_t SqlceDatabase::count_rows(const std::string& table_name) const {
 }
 
 RecoveryScan SqlceDatabase::recover(RecoveryOptions options) const {
-  return RecoveryScan(RecoveryContext{storage_, rules_, row_decoder_, row_reassembler_, &tables_, page_mutex_},
-                      std::move(options));
+  return RecoveryScan(RecoveryContext{storage_, layout_, row_decoder_, &tables_, page_mutex_}, std::move(options));
 }
 
 parsing::PageCensus SqlceDatabase::page_census() const {
-  std::set<std::uint32_t> owners;
+  std::set<std::uint32_t> owners = layout_->pages.catalog_owners();
+  for (const auto& [name, table] : tables_) owners.insert(layout_->pages.table_owner(table));
   const std::lock_guard<std::mutex> lock(*page_mutex_);
-  owners = rules_->catalog_owners(*storage_);
-  for (const auto& [name, table] : tables_) owners.insert(rules_->table_owner(table));
-  return parsing::PageCensus::take(*storage_, *rules_, owners);
+  return parsing::PageCensus::take(*storage_, layout_->pages, owners);
 }
 
 std::map<std::uint32_t, std::string> SqlceDatabase::table_owner_names() const {
   std::map<std::uint32_t, std::string> out;
-  for (const auto& [name, table] : tables_) out.emplace(rules_->table_owner(table), name);
+  for (const auto& [name, table] : tables_) out.emplace(layout_->pages.table_owner(table), name);
   return out;
 }
 

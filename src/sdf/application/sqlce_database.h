@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sdf/application/file_opener.h"
 #include "sdf/application/recovery_scanner.h"
 #include "sdf/application/row_cursor.h"
 #include "sdf/domain/damage_log.h"
@@ -17,10 +18,9 @@
 #include "sdf/parsing/catalog_page_scanner.h"
 #include "sdf/parsing/checked_page_storage.h"
 #include "sdf/parsing/column_value.h"
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/file_layout.h"
 #include "sdf/parsing/lob_source_factory.h"
 #include "sdf/parsing/row_decoder.h"
-#include "sdf/parsing/row_fragment_reassembler.h"
 #include "sdf/parsing/schema_description.h"
 #include "sdf/parsing/table_catalog_builder.h"
 #include "sdf/parsing/table_definition.h"
@@ -44,27 +44,36 @@ struct ColumnSchema {
 
 std::string_view column_type_name(parsing::ColumnType type);
 
+// How a database is read beside its password.
+struct OpenOptions {
+  // The first finding refuses the read that made it (check_strict).
+  bool strict = false;
+  // A long value longer than this is read as NULL, with a finding.
+  std::optional<std::uint64_t> max_value_bytes;
+};
+
 // Everything a database object is made of, before its catalog is built.
 struct DatabaseComponents {
   std::shared_ptr<domain::IPageStorage> storage;
   // The stage of `storage` that checks each page's check value, when there is one.
   std::shared_ptr<parsing::CheckedPageStorage> checked_pages;
   domain::EncryptionMode encryption_mode = domain::EncryptionMode::NONE;
-  std::shared_ptr<const parsing::IFileRules> rules;
+  std::shared_ptr<const parsing::FileLayout> layout;
   std::shared_ptr<const parsing::ICatalogPageScanner> catalog_scanner;
   std::shared_ptr<const parsing::ITableCatalogBuilder> catalog_builder;
   std::shared_ptr<const parsing::ILobSourceFactory> lob_sources;
   std::shared_ptr<const parsing::IRowDecoder> row_decoder;
-  std::shared_ptr<const parsing::IRowFragmentReassembler> row_reassembler;
   // What the components find wrong with the file, from opening on.
   std::shared_ptr<domain::DamageLog> damage;
   // Held while pages are read and decoded (the storage reuses one page buffer).
   std::shared_ptr<std::mutex> page_mutex;
+  OpenOptions options;
 };
 
 // The composition root: opens the pages of a source (a file, a file image in
 // memory, ...) and creates every component. An empty password means none.
-DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password);
+DatabaseComponents create_components(std::shared_ptr<domain::IPageStorage> source, const std::string& password,
+                                     PasswordUse use = PasswordUse::AsGiven);
 // The same for a file whose header looks damaged, read as `mode` as its pages
 // say (parsing/header_diagnosis.h), the password not verified; the header's
 // mode is reported as damage.
@@ -124,10 +133,20 @@ class SqlceDatabase {
   // Adds a finding a caller made while reading (a value it could not convert).
   void report(domain::DamageFinding finding) const { damage_->report(std::move(finding)); }
   // "engine" when the file is read through its page map, "plain" otherwise.
-  std::string layout() const { return rules_->layout_name(); }
+  std::string layout() const { return layout_->pages.layout_name(); }
+  // The pages of the file, as opening found them.
+  const parsing::PageDirectory& pages() const { return layout_->pages; }
   // The number of catalog records found: 0 with the plain layout means the
   // file holds nothing of a database.
   std::size_t catalog_record_count() const { return catalog_records_; }
+  // Whether the file holds a database: a page map, or at least one catalog record.
+  bool holds_database() const { return layout_->pages.layout() == parsing::Layout::Engine || catalog_records_ != 0; }
+  std::uint64_t page_count() const { return layout_->pages.page_count(); }
+
+  const OpenOptions& options() const { return options_; }
+  // In strict mode, throws DamagedFileException with the first finding when
+  // there is one; otherwise does nothing.
+  void check_strict() const;
 
  private:
   const parsing::TableDefinition& require_table(const std::string& name) const;
@@ -136,14 +155,28 @@ class SqlceDatabase {
   void check_at_opening(parsing::CheckedPageStorage* checked_pages);
 
   domain::EncryptionMode encryption_mode_;
-  std::shared_ptr<const parsing::IFileRules> rules_;
+  std::shared_ptr<const parsing::FileLayout> layout_;
   std::shared_ptr<domain::IPageStorage> storage_;
   std::shared_ptr<const parsing::IRowDecoder> row_decoder_;
-  std::shared_ptr<const parsing::IRowFragmentReassembler> row_reassembler_;
   std::shared_ptr<domain::DamageLog> damage_;
   std::shared_ptr<std::mutex> page_mutex_;
   std::size_t catalog_records_ = 0;
+  OpenOptions options_;
   parsing::TableCatalog tables_;
 };
+
+// Opens a source (a file, a file image) as a reader that decides everything
+// the header and the catalog tell: the password is used only when the file is
+// encrypted, a password that does not verify is InvalidPasswordException in
+// every mode, a file that holds no database is NotADatabaseException naming
+// `path`, and in strict mode damage found at opening is DamagedFileException.
+// `bytes_cut`: bytes past the source's last whole page (a file cut short, read
+// up to there), reported as damage found at opening.
+std::shared_ptr<SqlceDatabase> open_database(std::shared_ptr<domain::IPageStorage> source, const std::string& path,
+                                             const std::string& password, OpenOptions options,
+                                             std::uint64_t bytes_cut = 0);
+
+// The finding of a file cut inside a page: `bytes_cut` bytes past its last whole page.
+domain::DamageFinding cut_file_finding(std::uint64_t bytes_cut);
 
 }  // namespace sdf::application

@@ -83,7 +83,9 @@ ArrowTableStream arrow_stream(std::shared_ptr<SqlceDatabase> database, const std
   application::ArrowStreamOptions options;
   options.batch_size = static_cast<std::size_t>(batch_size);
   options.raise_on_bad_value = bad_value_policy(on_bad_value) == BadValuePolicy::Raise;
-  if (max_value_bytes) options.max_value_bytes = static_cast<std::uint64_t>(*max_value_bytes);
+  // Without a limit of its own, the stream takes the database's.
+  options.max_value_bytes = max_value_bytes ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*max_value_bytes))
+                                            : database->options().max_value_bytes;
   // An unknown table or column fails here, not at the first batch.
   const application::TableRows rows = database->table_rows(table);
   if (columns) options.columns = application::column_indexes(*rows.context.table, *columns);

@@ -113,7 +113,7 @@ application::CsvResult write_csv(const SqlceDatabase& db, const application::Csv
     throw py::error_already_set();
   } catch (const application::CsvDamageFound& found) {
     const py::object finding = py::cast(db.damage().at(found.finding));
-    const py::object error = py::module_::import("sdfreader._file_info").attr("DamagedFileError")(finding);
+    const py::object error = py::module_::import("sdfreader._file_info").attr("damaged_file_error")(finding);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
   }
@@ -127,6 +127,8 @@ py::tuple export_csv(const SqlceDatabase& db, const std::string& table, const py
   application::CsvOptions options =
       csv_options(header, delimiter, null, blobs, on_bad_value, max_value_bytes, format, limit);
   options.strict = strict;
+  // Without a limit of its own, the export takes the database's.
+  if (!options.max_value_bytes) options.max_value_bytes = db.options().max_value_bytes;
   if (!store.is_none()) {
     options.store = [&store](const std::string& column, std::uint64_t row, const domain::Bytes& data) {
       py::gil_scoped_acquire gil;

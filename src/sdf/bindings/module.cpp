@@ -14,11 +14,13 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "sdf/application/file_opener.h"
 #include "sdf/application/row_cursor.h"
 #include "sdf/application/sqlce_database.h"
 #include "sdf/bindings/arrow_export.h"
@@ -33,9 +35,9 @@
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/encryption_mode.h"
 #include "sdf/domain/lazy_lob.h"
+#include "sdf/domain/exceptions.h"
 #include "sdf/infrastructure/file_storage.h"
 #include "sdf/infrastructure/memory_storage.h"
-#include "sdf/infrastructure/page_storage_opener.h"
 #include "sdf/parsing/crypto/aes.h"
 #include "sdf/parsing/crypto/cpu_features.h"
 #include "sdf/parsing/crypto/sha2.h"
@@ -133,15 +135,18 @@ py::dict convert_row(const SqlceDatabase& db, const std::string& table, std::uin
     origin->policy = options.on_bad_value;
     set_lazy_lob_origin(converted[py::str(name)], std::move(origin));
   }
-  if (!options.money_as_decimal && !options.max_value_bytes) return converted;
+  // Without a limit of its own, the read takes the database's.
+  const std::optional<std::uint64_t> limit =
+      options.max_value_bytes ? options.max_value_bytes : db.options().max_value_bytes;
+  if (!options.money_as_decimal && !limit) return converted;
   for (std::size_t i = 0; i < width; ++i) {
     const auto& [name, value] = at(i);
     py::object replaced;
     if (const auto* money = std::get_if<parsing::MoneyValue>(&value)) {
       if (options.money_as_decimal) replaced = money_decimal(*money);
     } else if (const auto* lob = std::get_if<domain::LazyLob>(&value)) {
-      if (options.max_value_bytes && lob->length() > *options.max_value_bytes) {
-        db.report(domain::over_limit_finding(table, index, name, lob->length(), *options.max_value_bytes));
+      if (limit && lob->length() > *limit) {
+        db.report(domain::over_limit_finding(table, index, name, lob->length(), *limit));
         replaced = py::none();
       }
     }
@@ -172,6 +177,8 @@ void register_table_row_iterator(py::module_& m) {
           bool& busy;
           ~Release() { busy = false; }
         } release{it.busy};
+        // Damage of the row this step returns was found decoding it, one step ahead.
+        it.database->check_strict();
         if (it.cursor == it.end) throw py::stop_iteration();
         // Converted before the advance: a conversion error leaves the cursor on this row.
         py::dict row = convert_row(*it.database, it.rows.context.table->name, it.cursor.rows_read - 1,
@@ -262,7 +269,7 @@ struct FileProbe {
 // The header first, so that a file that cannot be read fails as it does when
 // opened; a file that is not a regular one has size 0, as stat reports it.
 FileProbe probe_file(const std::string& path) {
-  const EncryptionMode mode = infrastructure::read_encryption_mode(path);
+  const EncryptionMode mode = application::read_encryption_mode(path);
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(infrastructure::path_from_utf8(path), error);
   const std::uint64_t bytes = error ? 0 : static_cast<std::uint64_t>(size);
@@ -280,7 +287,7 @@ FileProbe probe_bytes(const py::bytes& data, const std::string& path) {
   if (image.size() < domain::kPageSize) {
     throw std::runtime_error("file is smaller than one page, not a valid .sdf: " + path);
   }
-  const EncryptionMode mode = infrastructure::header_encryption_mode(image.subview(0, domain::kPageSize));
+  const EncryptionMode mode = application::header_encryption_mode(image.subview(0, domain::kPageSize));
   return FileProbe{mode, image.size(), image.size() / domain::kPageSize};
 }
 
@@ -289,11 +296,7 @@ FileProbe probe_bytes(const py::bytes& data, const std::string& path) {
 std::shared_ptr<SqlceDatabase> database_over(std::shared_ptr<domain::IPageStorage> storage,
                                              const std::string& password, std::uint64_t bytes_cut) {
   application::DatabaseComponents components = application::create_components(std::move(storage), password);
-  if (bytes_cut != 0) {
-    components.damage->report({domain::DamageKind::Truncated,
-                               std::to_string(bytes_cut) + " bytes past the last whole page",
-                               std::nullopt, std::nullopt, std::nullopt});
-  }
+  if (bytes_cut != 0) components.damage->report(application::cut_file_finding(bytes_cut));
   return std::make_shared<SqlceDatabase>(std::move(components));
 }
 
@@ -335,14 +338,65 @@ std::shared_ptr<SqlceDatabase> database_as(const py::object& source, const std::
   return std::make_shared<SqlceDatabase>(application::create_components_as(source_of(source), password, mode));
 }
 
+// Opening as the package opens: the header read once, and what it decides
+// (the mode, a wrong password in every mode, no database at all) decided by
+// the core. `name` stands for the file in messages.
+application::OpenOptions open_options(bool strict, std::optional<std::int64_t> max_value_bytes) {
+  if (max_value_bytes && *max_value_bytes < 0) {
+    throw std::invalid_argument("max_value_bytes must not be negative: " + std::to_string(*max_value_bytes));
+  }
+  application::OpenOptions options;
+  options.strict = strict;
+  if (max_value_bytes) options.max_value_bytes = static_cast<std::uint64_t>(*max_value_bytes);
+  return options;
+}
+
+// With allow_truncated, a source that ends inside a page is read up to its
+// last whole page, the cut reported as damage found at opening.
+std::shared_ptr<SqlceDatabase> open_file(const std::string& path, const std::optional<std::string>& password,
+                                         bool strict, std::optional<std::int64_t> max_value_bytes,
+                                         bool allow_truncated) {
+  const application::OpenOptions options = open_options(strict, max_value_bytes);
+  auto storage = std::make_shared<infrastructure::FileStorage>(path, !allow_truncated);
+  const std::uint64_t cut = allow_truncated ? storage->bytes_past_last_page() : 0;
+  return application::open_database(std::move(storage), path, password.value_or(std::string()), options, cut);
+}
+
+std::shared_ptr<SqlceDatabase> open_image(const py::bytes& data, const std::optional<std::string>& password,
+                                          const std::string& name, bool strict,
+                                          std::optional<std::int64_t> max_value_bytes, bool allow_truncated) {
+  const application::OpenOptions options = open_options(strict, max_value_bytes);
+  const domain::ByteView image = view_of(data);
+  // The messages a file of this size gets.
+  if (image.size() < domain::kPageSize) {
+    throw std::runtime_error("file is smaller than one page, not a valid .sdf: " + name);
+  }
+  if (!allow_truncated && image.size() % domain::kPageSize != 0) {
+    throw std::runtime_error("file size is not a multiple of page size, not a valid .sdf: " + name);
+  }
+  auto storage = std::make_shared<infrastructure::MemoryStorage>(
+      infrastructure::MemoryStorage::from_image(image, !allow_truncated));
+  return application::open_database(std::move(storage), name, password.value_or(std::string()), options,
+                                    image.size() % domain::kPageSize);
+}
+
+// A finding the caller made, added to the database's one log.
+void report_finding(const SqlceDatabase& db, const std::string& kind, const std::string& message,
+                    std::optional<std::uint64_t> page, std::optional<std::string> table,
+                    std::optional<std::uint64_t> row) {
+  const std::optional<domain::DamageKind> parsed = domain::damage_kind_of(kind);
+  if (!parsed) throw std::invalid_argument("unknown damage kind: " + kind);
+  db.report({*parsed, message, page, std::move(table), row});
+}
+
 // The open policy, owned here so that the package does not restate it: the
 // page size, the modes this build reads, and the header probe.
 void register_open_policy(py::module_& m) {
   m.attr("PAGE_SIZE") = py::int_(domain::kPageSize);
-  m.attr("PASSWORD_REQUIRED_MESSAGE") = py::str(std::string(infrastructure::kPasswordRequiredMessage));
+  m.attr("PASSWORD_REQUIRED_MESSAGE") = py::str(std::string(application::kPasswordRequiredMessage));
   py::list readable;
   for (const auto& member : m.attr("EncryptionMode").attr("__members__").attr("values")()) {
-    if (infrastructure::is_readable_mode(member.cast<EncryptionMode>())) readable.append(member);
+    if (application::is_readable_mode(member.cast<EncryptionMode>())) readable.append(member);
   }
   m.attr("READABLE_ENCRYPTION_MODES") = py::tuple(readable);
   py::class_<FileProbe>(m, "FileProbe",
@@ -380,11 +434,13 @@ py::list read_table(const SqlceDatabase& db, const std::string& table_name, cons
   const application::RowCursor end = rows.end();
   RowKeys keys;
   py::list out;
+  db.check_strict();
   for (application::RowCursor cursor = rows.begin(); cursor != end; cursor.advance()) {
     const py::dict row =
         convert_row(db, table_name, cursor.rows_read - 1, *cursor.row, options, keys, indexes.get());
     if (PyList_Append(out.ptr(), row.ptr()) != 0) throw py::error_already_set();
   }
+  db.check_strict();
   return out;
 }
 
@@ -469,8 +525,31 @@ void register_sqlce_database(py::module_& m) {
            "Return the number of rows read from a table, without making a Python object of any of them.")
       .def("stored_row_count", &SqlceDatabase::stored_row_count, py::arg("table_name"),
            "Return the row count the file stores for a table, or None when it stores none.")
-      .def_static("get_encryption_mode_from_file", &infrastructure::read_encryption_mode, py::arg("path"),
-                  "Return the encryption mode of a .sdf file without opening it.");
+      .def_static("get_encryption_mode_from_file", &application::read_encryption_mode, py::arg("path"),
+                  "Return the encryption mode of a .sdf file without opening it.")
+      .def_static("open", &open_file, py::arg("path"), py::arg("password") = py::none(), py::kw_only(),
+                  py::arg("strict") = false, py::arg("max_value_bytes") = py::none(),
+                  py::arg("allow_truncated") = false,
+                  "Open a .sdf file reading its header once: the password is used only when the file is "
+                  "encrypted, a password that does not verify raises InvalidPasswordError in every mode, a "
+                  "file that holds no database raises NotADatabaseError. strict=True raises DamagedFileError "
+                  "at the first finding (at opening, or in read_table and iterate_table); a long value over "
+                  "max_value_bytes is read as None and recorded in damage(). With allow_truncated=True a file "
+                  "that ends inside a page is read up to its last whole page, the cut recorded in damage().")
+      .def_static("open_bytes", &open_image, py::arg("data"), py::arg("password") = py::none(), py::kw_only(),
+                  py::arg("name") = "<memory>", py::arg("strict") = false, py::arg("max_value_bytes") = py::none(),
+                  py::arg("allow_truncated") = false,
+                  "open() for a file image held in memory; name stands for its path in messages.")
+      .def_property_readonly("strict", [](const SqlceDatabase& db) { return db.options().strict; },
+                             "Whether the first finding raises DamagedFileError.")
+      .def_property_readonly("max_value_bytes", [](const SqlceDatabase& db) { return db.options().max_value_bytes; },
+                             "The longest long value read; longer ones are None, with a finding.")
+      .def_property_readonly("page_count", &SqlceDatabase::page_count, "The number of pages of the file.")
+      .def("check_strict", &SqlceDatabase::check_strict,
+           "In strict mode, raise DamagedFileError with the first finding when there is one.")
+      .def("report", &report_finding, py::arg("kind"), py::arg("message"), py::kw_only(),
+           py::arg("page") = py::none(), py::arg("table") = py::none(), py::arg("row") = py::none(),
+           "Add a finding the caller made (kind as DamageFinding.kind names it) to damage().");
 }
 
 // How this build was made and which crypto engines it chose on this processor:

@@ -1,5 +1,6 @@
 #include "sdf/domain/damage_log.h"
 
+#include <string>
 #include <utility>
 
 namespace sdf::domain {
@@ -21,6 +22,21 @@ std::string_view damage_kind_name(DamageKind kind) {
     case DamageKind::Inconsistent: return "inconsistent";
   }
   return "unknown";
+}
+
+std::optional<DamageKind> damage_kind_of(std::string_view name) {
+  for (std::uint8_t k = 0; k <= static_cast<std::uint8_t>(DamageKind::OverlappingRecords); ++k) {
+    if (damage_kind_name(static_cast<DamageKind>(k)) == name) return static_cast<DamageKind>(k);
+  }
+  return std::nullopt;
+}
+
+std::string describe_finding(const DamageFinding& finding) {
+  std::string out;
+  if (finding.table) out += "table " + *finding.table + ": ";
+  if (finding.row) out += "row " + std::to_string(*finding.row) + ": ";
+  if (finding.page) out += "page " + std::to_string(*finding.page) + ": ";
+  return out + std::string(damage_kind_name(finding.kind)) + ": " + finding.message;
 }
 
 void DamageLog::report(DamageFinding finding) {

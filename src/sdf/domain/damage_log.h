@@ -32,6 +32,8 @@ enum class DamageKind : std::uint8_t {
 };
 
 std::string_view damage_kind_name(DamageKind kind);
+// The kind of a name damage_kind_name gives; none for any other text.
+std::optional<DamageKind> damage_kind_of(std::string_view name);
 
 struct DamageFinding {
   DamageKind kind;
@@ -43,6 +45,8 @@ struct DamageFinding {
   bool operator==(const DamageFinding&) const = default;
 };
 
+// One line: where (table, row, page) and what: "table T: row 3: page 7: kind: message".
+std::string describe_finding(const DamageFinding& finding);
 // A long value read as NULL because it is longer than a caller's limit
 // (max_value_bytes): column `column` of row `row` of `table`.
 DamageFinding over_limit_finding(const std::string& table, std::uint64_t row, const std::string& column,

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "sdf/domain/damage_log.h"
 
 namespace sdf::domain {
 
@@ -19,6 +22,23 @@ class UnsupportedEncryptionModeException : public std::runtime_error {
 
  private:
   std::uint32_t mode_;
+};
+
+// A file that holds neither a page map nor a catalog record.
+class NotADatabaseException : public std::runtime_error {
+ public:
+  explicit NotADatabaseException(const std::string& path) : std::runtime_error("not a .sdf database file: " + path) {}
+};
+
+// A database opened in strict mode refuses the read that found damage, with the first finding.
+class DamagedFileException : public std::runtime_error {
+ public:
+  explicit DamagedFileException(DamageFinding finding)
+      : std::runtime_error(describe_finding(finding)), finding_(std::move(finding)) {}
+  const DamageFinding& finding() const { return finding_; }
+
+ private:
+  DamageFinding finding_;
 };
 
 }  // namespace sdf::domain

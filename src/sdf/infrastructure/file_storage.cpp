@@ -22,7 +22,7 @@
 // N * 4096 .. N * 4096 + 4095. Page 0 (the header) is also an ordinary page
 // here. The page size is fixed by the format, never read from the file.
 // The size is checked late, by page_count, so that whoever opens the file can
-// refuse it first for what its header says (page_storage_opener.cpp).
+// refuse it first for what its header says (application/file_opener.cpp).
 
 namespace sdf::infrastructure {
 

@@ -10,7 +10,7 @@
 // System catalog pages: the catalog is stored like a table, as records in data
 // pages (layout: page_layout.cpp) whose owner is a catalog owner (which pages
 // are data pages, what they carry as owner and which owners are the catalog's:
-// plain_file_rules.cpp, engine_file_rules.cpp). A catalog record is a
+// page_header.cpp, page_directory.cpp). A catalog record is a
 // head-flagged record on a catalog page that no fragment on a catalog page
 // links to, followed by the bodies of the records its link words name, in
 // chain order (record_chain.h); link words are not part of the record. Pages
@@ -21,17 +21,17 @@ namespace sdf::parsing {
 
 using domain::Bytes;
 
-CatalogPageScanner::CatalogPageScanner(std::shared_ptr<const IFileRules> rules,
+CatalogPageScanner::CatalogPageScanner(std::shared_ptr<const PageDirectory> pages,
                                        std::shared_ptr<domain::DamageLog> damage)
-    : rules_(std::move(rules)), damage_(std::move(damage)) {}
+    : pages_(std::move(pages)), damage_(std::move(damage)) {}
 
 std::vector<Bytes> CatalogPageScanner::read_catalog_records(domain::IPageStorage& storage) const {
-  const std::set<std::uint32_t> owners = rules_->catalog_owners(storage);
-  // The catalog's pages, in live page order, known from the owners noted when
-  // the rules were read: only they are read here.
+  const std::set<std::uint32_t> owners = pages_->catalog_owners();
+  // The catalog's pages, in live page order, known from the owners noted at
+  // opening: only they are read here.
   std::vector<std::uint64_t> catalog_pages;
-  for (const std::uint64_t i : rules_->live_pages()) {
-    const std::optional<std::uint32_t> owner = rules_->owner_of_page(storage, i);
+  for (const std::uint64_t i : pages_->live_pages()) {
+    const std::optional<std::uint32_t> owner = pages_->owner_of(i);
     if (owner && owners.count(*owner) != 0) catalog_pages.push_back(i);
   }
 
@@ -39,7 +39,7 @@ std::vector<Bytes> CatalogPageScanner::read_catalog_records(domain::IPageStorage
   std::set<std::pair<std::uint64_t, std::uint64_t>> continuation_targets;
   for (const std::uint64_t i : catalog_pages) {
     for (const PageRecord& record : PageView(storage.read_page(i)).records()) {
-      if (const auto next = rules_->continuation_page(record)) continuation_targets.emplace(*next, record.link_slot);
+      if (const auto next = pages_->continuation_page(record)) continuation_targets.emplace(*next, record.link_slot);
     }
   }
 
@@ -63,7 +63,7 @@ std::vector<Bytes> CatalogPageScanner::read_catalog_records(domain::IPageStorage
       if (continuation_targets.count({i, head.slot_number}) != 0) continue;  // part of another record
       Bytes record = head.body.to_bytes();
       if (std::optional<domain::DamageFinding> broken =
-              append_continuations(storage, *rules_, i, head, record, &claims)) {
+              append_continuations(storage, *pages_, i, head, record, &claims)) {
         broken->message = "catalog record: " + broken->message;
         if (damage_) damage_->report(std::move(*broken));
       }
@@ -73,11 +73,11 @@ std::vector<Bytes> CatalogPageScanner::read_catalog_records(domain::IPageStorage
   return records;
 }
 
-void CatalogPageScanner::assign_table_pages(domain::IPageStorage& storage,
+void CatalogPageScanner::assign_table_pages(domain::IPageStorage&,
                                             const std::map<std::uint32_t, TableDefinition*>& tables) const {
-  const std::set<std::uint32_t> owners = rules_->catalog_owners(storage);
-  for (const std::uint64_t i : rules_->live_pages()) {
-    const std::optional<std::uint32_t> owner = rules_->owner_of_page(storage, i);
+  const std::set<std::uint32_t> owners = pages_->catalog_owners();
+  for (const std::uint64_t i : pages_->live_pages()) {
+    const std::optional<std::uint32_t> owner = pages_->owner_of(i);
     if (!owner) continue;                        // not a data page
     if (owners.count(*owner) != 0) continue;     // catalog pages belong to no user table
     const auto table = tables.find(*owner);

@@ -80,7 +80,7 @@ struct CatalogRow {
   std::optional<std::uint16_t> column_size;
   std::optional<std::uint8_t> column_precision;
   std::optional<std::uint8_t> column_scale;
-  // Read by the engine rules only (the plain rules ignore them):
+  // Read by the engine catalog dialect only (catalog_dialect.cpp):
   std::optional<std::uint16_t> object_ordinal;   // SysObjectOrdinal, 0-based column order
   std::optional<std::uint16_t> column_position;  // SysColumnPosition
   std::optional<bool> column_fixed;              // SysColumnFixed, from the bit area
@@ -104,15 +104,9 @@ struct CatalogRow {
 };
 
 // Decodes one reassembled catalog record; empty when it cannot be a catalog row.
-class ICatalogRowDecoder {
+class CatalogRowDecoder {
  public:
-  virtual ~ICatalogRowDecoder() = default;
-  virtual std::optional<CatalogRow> decode_catalog_row(domain::ByteView record) const = 0;
-};
-
-class CatalogRowDecoder : public ICatalogRowDecoder {
- public:
-  std::optional<CatalogRow> decode_catalog_row(domain::ByteView record) const override;
+  std::optional<CatalogRow> decode_catalog_row(domain::ByteView record) const;
 };
 
 }  // namespace sdf::parsing

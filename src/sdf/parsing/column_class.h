@@ -7,7 +7,7 @@
 namespace sdf::parsing {
 
 // The three areas of a row a column can be stored in (row layouts:
-// plain_file_rules.cpp, engine_file_rules.cpp).
+// row_placement.cpp).
 enum class ColumnClass { Bit, Variable, Fixed };
 
 // The area a column of this type is stored in: Bit for Bit; Variable for

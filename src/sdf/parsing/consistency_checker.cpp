@@ -7,21 +7,20 @@
 #include <unordered_set>
 #include <utility>
 
-#include "sdf/parsing/engine_file_rules.h"
-#include "sdf/parsing/file_header.h"
-#include "sdf/parsing/page_layout.h"
+#include "sdf/parsing/engine_page_map.h"
+#include "sdf/parsing/table_header_page.h"
 
 // What the database engine stores about its own catalog and pages, beside
 // them, and holds in every sound file seen:
 //   header pages  the catalog (page id 1027) and each table (page id its
-//                 SysTablePageId) have a header page of class 3:
-//                   offset 16, u32: the number of the object's data pages
-//                   offset 388, u32: its rows; for the catalog, its records
-//                 The live header pages are exactly the catalog's and its tables'.
+//                 SysTablePageId) have a header page of class 3 counting the
+//                 object's data pages and its rows (for the catalog, its
+//                 records; table_header_page.cpp). The live header pages are
+//                 exactly the catalog's and its tables'.
 //   ordinals      a table's column ordinals are exactly 1..n
-//   write counter page offset 8, u64, raised each time a page is written: the
-//                 copy of a page id the map names has the highest counter
-//                 among the copies the file holds
+//   version       the page version (page_header.h), raised each time a page
+//                 is written: the copy of a page id the map names has the
+//                 highest version among the copies the file holds
 // A catalog that reads fewer records than it counts has lost tables or
 // columns; a header page no table names is a table lost from the catalog; a
 // data-page count the map does not give is pages lost to (or gained by) a
@@ -34,23 +33,6 @@ namespace {
 using domain::DamageFinding;
 using domain::DamageKind;
 
-constexpr std::uint64_t kDataPageCountOffset = 16;
-constexpr std::uint64_t kRowCountOffset = 388;
-constexpr std::uint64_t kWriteCounterOffset = 8;
-
-struct HeaderPage {
-  std::uint64_t page;
-  std::uint32_t data_pages;
-  std::uint32_t rows;
-};
-
-std::optional<HeaderPage> header_page(domain::IPageStorage& storage, const LivePages& live, std::uint32_t page_id) {
-  const std::optional<std::uint64_t> page = live.page_carrying(page_id);
-  if (!page || page_class_of_word(live.page_word(*page)) != PageClass::TableHeader) return std::nullopt;
-  const domain::ByteView bytes = storage.read_page(*page);
-  return HeaderPage{*page, read_u32(bytes, kDataPageCountOffset), read_u32(bytes, kRowCountOffset)};
-}
-
 DamageFinding finding(std::string message, std::optional<std::uint64_t> page = std::nullopt,
                       std::optional<std::string> table = std::nullopt) {
   return {DamageKind::Inconsistent, std::move(message), page, std::move(table), std::nullopt};
@@ -62,32 +44,30 @@ std::string list_of(const std::set<std::uint32_t>& ids) {
   return "[" + out + "]";
 }
 
-void check_catalog(domain::IPageStorage& storage, const IFileRules& rules, const HeaderPage& header_page,
-                   const CatalogFacts& catalog, std::vector<DamageFinding>& out) {
-  const LivePages& live = rules.page_facts();
-  const HeaderPage* header = &header_page;
-  if (header->rows != catalog.records) {
-    out.push_back(finding("catalog: its header page counts " + std::to_string(header->rows) + " records, " +
+void check_catalog(const PageDirectory& pages, const TableHeaderPage& header, const CatalogFacts& catalog,
+                   std::vector<DamageFinding>& out) {
+  if (header.stored_row_count != catalog.records) {
+    out.push_back(finding("catalog: its header page counts " + std::to_string(header.stored_row_count) + " records, " +
                               std::to_string(catalog.records) + " were read: tables or columns are missing or wrong",
-                          header->page));
+                          header.page));
   }
   std::uint64_t data_pages = 0;
-  for (const std::uint64_t page : live.pages) {
-    if (rules.owner_of_page(storage, page) == kFirstMappedPageId) ++data_pages;
+  for (const std::uint64_t page : pages.live_pages()) {
+    if (pages.owner_of(page) == kFirstMappedPageId) ++data_pages;
   }
-  if (header->data_pages != data_pages) {
-    out.push_back(finding("catalog: its header page counts " + std::to_string(header->data_pages) +
+  if (header.data_pages != data_pages) {
+    out.push_back(finding("catalog: its header page counts " + std::to_string(header.data_pages) +
                               " data pages, the page map gives " + std::to_string(data_pages),
-                          header->page));
+                          header.page));
   }
 }
 
-void check_tables(domain::IPageStorage& storage, const LivePages& live, const CatalogFacts& catalog,
+void check_tables(domain::IPageStorage& storage, const PageDirectory& pages, const CatalogFacts& catalog,
                   std::vector<DamageFinding>& out) {
   std::unordered_set<std::uint32_t> named{kFirstMappedPageId};
   for (const TableFacts& table : catalog.tables) {
     named.insert(table.header_page_id);
-    const std::optional<HeaderPage> header = header_page(storage, live, table.header_page_id);
+    const std::optional<TableHeaderPage> header = read_header_page(storage, pages, table.header_page_id);
     if (!header) {
       out.push_back(finding("its header page (page id " + std::to_string(table.header_page_id) +
                                 ") is not in the page map: its stored row count and data pages cannot be compared",
@@ -111,53 +91,36 @@ void check_tables(domain::IPageStorage& storage, const LivePages& live, const Ca
       break;
     }
   }
-  for (const std::uint64_t page : live.pages) {
-    const std::uint32_t word = live.page_word(page);
-    if (page_class_of_word(word) != PageClass::TableHeader || named.count(page_id_of_word(word)) != 0) continue;
-    const domain::ByteView bytes = storage.read_page(page);
-    out.push_back(finding("catalog: the table header page of page id " + std::to_string(page_id_of_word(word)) +
-                              " (counting " + std::to_string(read_u32(bytes, kRowCountOffset)) +
+  for (const std::uint64_t page : pages.live_pages()) {
+    const PageEntry& entry = pages.entry(page);
+    if (entry.kind != PageKind::TableHeader || named.count(entry.page_id()) != 0) continue;
+    const TableHeaderPage header = decode_table_header_page(storage.read_page(page), page);
+    out.push_back(finding("catalog: the table header page of page id " + std::to_string(header.page_id) +
+                              " (counting " + std::to_string(header.stored_row_count) +
                               " rows) belongs to no table of the catalog: a table is missing from it",
                           page));
   }
 }
 
-std::uint64_t write_counter(const domain::PageHead& head) {
-  return read_u64(domain::ByteView(head.data(), head.size()), kWriteCounterOffset);
-}
-
-void check_newer_copies(domain::IPageStorage& storage, const LivePages& live, std::vector<DamageFinding>& out) {
+void check_newer_copies(const PageDirectory& pages, std::vector<DamageFinding>& out) {
   // The mapped copy of each page id, map pages included.
-  std::unordered_map<std::uint32_t, std::uint64_t> mapped(live.page_by_id.begin(), live.page_by_id.end());
-  std::vector<bool> is_mapped(storage.page_count(), false);
-  is_mapped[0] = true;
-  for (const std::uint64_t page : live.pages) is_mapped[page] = true;
-  for (const std::uint64_t page : live.map_pages) {
-    if (page >= is_mapped.size()) continue;
-    is_mapped[page] = true;
-    const domain::PageHead head = storage.read_page_head(page);
-    mapped.emplace(page_id_of_word(read_u32(domain::ByteView(head.data(), head.size()), 4)), page);
+  std::unordered_map<std::uint32_t, std::uint64_t> mapped;
+  for (const std::uint64_t page : pages.live_pages()) mapped.emplace(pages.entry(page).page_id(), page);
+  for (std::uint64_t page = 1; page < pages.page_count(); ++page) {
+    if (pages.entry(page).status == PageStatus::Map) mapped.emplace(pages.entry(page).page_id(), page);
   }
-  // The word and write counter of the mapped copy of each page id asked about.
-  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> mapped_head;
   std::set<std::uint32_t> newer;
-  for (std::uint64_t page = 1; page < is_mapped.size(); ++page) {
-    if (is_mapped[page]) continue;
-    const domain::PageHead head = storage.read_page_head(page);
-    const std::uint32_t word = read_u32(domain::ByteView(head.data(), head.size()), 4);
-    const std::uint32_t pid = page_id_of_word(word);
+  for (std::uint64_t page = 1; page < pages.page_count(); ++page) {
+    const PageEntry& copy = pages.entry(page);
+    if (copy.status == PageStatus::Live || copy.status == PageStatus::Map) continue;
+    const std::uint32_t pid = copy.page_id();
     const auto live_copy = mapped.find(pid);
     if (pid == 0 || live_copy == mapped.end()) continue;
-    auto known = mapped_head.find(pid);
-    if (known == mapped_head.end()) {
-      const domain::PageHead live = storage.read_page_head(live_copy->second);
-      known = mapped_head.emplace(pid, std::make_pair(read_u32(domain::ByteView(live.data(), live.size()), 4),
-                                                      write_counter(live))).first;
-    }
+    const PageEntry& live = pages.entry(live_copy->second);
     // A page of another class carrying the id is no copy of it: a long-value
     // page left behind can carry the id of a data page written later.
-    if (page_class_of_word(word) != page_class_of_word(known->second.first)) continue;
-    if (write_counter(head) > known->second.second) newer.insert(pid);
+    if (page_class_of_word(copy.page_word) != page_class_of_word(live.page_word)) continue;
+    if (copy.version > live.version) newer.insert(pid);
   }
   if (newer.empty()) return;
   out.push_back(finding("page map: page ids " + list_of(newer) +
@@ -167,18 +130,17 @@ void check_newer_copies(domain::IPageStorage& storage, const LivePages& live, st
 
 }  // namespace
 
-std::vector<DamageFinding> check_consistency(domain::IPageStorage& storage, const IFileRules& rules,
+std::vector<DamageFinding> check_consistency(domain::IPageStorage& storage, const PageDirectory& pages,
                                              const CatalogFacts& catalog) {
   std::vector<DamageFinding> out;
-  const LivePages& live = rules.page_facts();
-  if (live.map_pages.empty()) return out;  // a plain file keeps none of these facts
+  if (pages.layout() != Layout::Engine) return out;  // a plain file keeps none of these facts
   // Without the catalog's header page the file keeps no counts to compare
   // (and the catalog is still found, by its pages' owner).
-  if (const std::optional<HeaderPage> header = header_page(storage, live, kFirstMappedPageId)) {
-    check_catalog(storage, rules, *header, catalog, out);
-    check_tables(storage, live, catalog, out);
+  if (const std::optional<TableHeaderPage> header = read_header_page(storage, pages, kFirstMappedPageId)) {
+    check_catalog(pages, *header, catalog, out);
+    check_tables(storage, pages, catalog, out);
   }
-  check_newer_copies(storage, live, out);
+  check_newer_copies(pages, out);
   return out;
 }
 

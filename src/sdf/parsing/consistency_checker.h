@@ -6,7 +6,7 @@
 
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_page_storage.h"
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/page_directory.h"
 
 namespace sdf::parsing {
 
@@ -31,8 +31,8 @@ struct CatalogFacts {
 // one about the catalog or the page map names none. Files of the plain layout
 // keep none of these facts, nor files without the catalog's header page any
 // count: they give no finding of them. Reads the header pages of the catalog
-// and the tables, and the heads of the pages the map does not name.
-std::vector<domain::DamageFinding> check_consistency(domain::IPageStorage& storage, const IFileRules& rules,
+// and the tables.
+std::vector<domain::DamageFinding> check_consistency(domain::IPageStorage& storage, const PageDirectory& pages,
                                                      const CatalogFacts& catalog);
 
 }  // namespace sdf::parsing

@@ -41,11 +41,8 @@ std::optional<domain::EncryptionMode> pages_read_as(domain::IPageStorage& source
   if (password.empty()) return std::nullopt;
   for (const domain::EncryptionMode mode : {domain::EncryptionMode::AES128_SHA256, domain::EncryptionMode::AES256_SHA512,
                                             domain::EncryptionMode::AES128_SHA1}) {
-    domain::Bytes as_mode = header;
-    for (int i = 0; i < 4; ++i) {
-      as_mode[kEncryptionModeOffset + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(mode) >> (8 * i));
-    }
-    const SdfPageCipher cipher(domain::ByteView(as_mode), password, /*refuse_unverified=*/false);
+    const domain::Bytes as_mode = header_naming_mode(domain::ByteView(header), mode);
+    const SdfPageCipher cipher(domain::ByteView(as_mode), password);
     std::vector<domain::Bytes> decrypted;
     for (std::size_t i = 0; i < sample.size(); ++i) {
       decrypted.push_back(cipher.decrypt_page(numbers[i], domain::ByteView(sample[i])));

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "sdf/domain/page_run_buffer.h"
-#include "sdf/parsing/page_layout.h"
+#include "sdf/parsing/page_header.h"
 
 // Long values (NText, Image). The row holds a reference: the declared length
 // and an in-row part (row layout: see row_decoder.cpp).
@@ -21,16 +21,15 @@
 // is bits 20*(k%3) .. 20*(k%3)+19 of word k/3; bits 60..63 belong to no id.
 // The list ends at the first id 0xFFFFF, at a word that does not fit wholly in
 // the bytes, or after the number of ids wanted.
-// A page id is bits 0..19 of a page's page word (page offset 4); the file's
-// rules say which page number carries it.
+// A page id is a page's (page_header.cpp); the page directory says which page
+// number carries it.
 // LOB data page:
 //   0    16    page header
 //   16   4080  value bytes; the value runs on across the pages in list order
-// LOB index page (which pages are index pages: plain_file_rules.cpp,
-// engine_file_rules.cpp):
+// LOB index page (which pages are index pages: page_header.cpp):
 //   16   ...   page-id list of the data pages, at most 1527 ids
-// A data page is checked for its kind only by what the file's rules saw of it
-// at opening, so making a value reads no data page. A reference that cannot be
+// A data page is checked for its kind only by what the page directory saw of
+// it at opening, so making a value reads no data page. A reference that cannot be
 // resolved (an id no page carries, a list ending early, no index page, a list
 // naming one page twice or a page of another kind, a value needing more than
 // 1527 pages) yields its raw in-row bytes as the value, and is reported. No value of the real files
@@ -149,12 +148,12 @@ class LobSourceFactory::ChainLobSource : public domain::ILazyLobSource {
 };
 
 LobSourceFactory::LobSourceFactory(std::shared_ptr<domain::IPageStorage> storage,
-                                   std::shared_ptr<const IFileRules> rules)
-    : LobSourceFactory(std::move(storage), std::move(rules), nullptr) {}
+                                   std::shared_ptr<const PageDirectory> pages)
+    : LobSourceFactory(std::move(storage), std::move(pages), nullptr) {}
 
 LobSourceFactory::LobSourceFactory(std::shared_ptr<domain::IPageStorage> storage,
-                                   std::shared_ptr<const IFileRules> rules, std::shared_ptr<std::mutex> page_mutex)
-    : storage_(std::move(storage)), rules_(std::move(rules)), page_mutex_(std::move(page_mutex)) {}
+                                   std::shared_ptr<const PageDirectory> pages, std::shared_ptr<std::mutex> page_mutex)
+    : storage_(std::move(storage)), pages_(std::move(pages)), page_mutex_(std::move(page_mutex)) {}
 
 std::shared_ptr<const domain::ILazyLobSource> LobSourceFactory::create_source(
     ByteView in_row_bytes, std::uint64_t declared_length, std::vector<domain::DamageFinding>* faults) const {
@@ -182,10 +181,10 @@ std::shared_ptr<const domain::ILazyLobSource> LobSourceFactory::create_source(
   if (declared_length > kDirectLimit) {
     const std::vector<std::uint32_t> index_id = unpack_page_ids(in_row_bytes, 0, 1);
     const std::optional<std::uint64_t> index_page =
-        index_id.empty() ? std::nullopt : rules_->page_carrying(index_id.front());
+        index_id.empty() ? std::nullopt : pages_->page_carrying(index_id.front());
     if (!index_page) return in_row(domain::DamageKind::MissingPage, "its index page is missing", {});
     const ByteView page = storage_->read_page(*index_page);
-    if (!rules_->is_long_value_index_page(page)) {
+    if (page_kind(page_word_of(page), pages_->layout()) != PageKind::LongValueIndex) {
       return in_row(domain::DamageKind::WrongPageKind, "its index page is no index page", index_page);
     }
     ids = unpack_page_ids(page, kIndexListStart, pages_needed);
@@ -203,10 +202,10 @@ std::shared_ptr<const domain::ILazyLobSource> LobSourceFactory::create_source(
   chain.reserve(ids.size());
   std::set<std::uint64_t> seen;
   for (std::uint32_t id : ids) {
-    const std::optional<std::uint64_t> page = rules_->page_carrying(id);
+    const std::optional<std::uint64_t> page = pages_->page_carrying(id);
     if (!page) return in_row(domain::DamageKind::MissingPage, "no page carries page id " + std::to_string(id), {});
     if (!seen.insert(*page).second) return in_row(domain::DamageKind::LinkLoop, "its page list names a page twice", page);
-    if (rules_->holds_other_than_long_values(*page)) {
+    if (pages_->holds_other_than_long_values(*page)) {
       return in_row(domain::DamageKind::WrongPageKind,
                     "page id " + std::to_string(id) + " names a page that holds no long value", page);
     }

@@ -9,7 +9,7 @@
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_lazy_lob_source.h"
 #include "sdf/domain/i_page_storage.h"
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/page_directory.h"
 
 namespace sdf::parsing {
 
@@ -29,9 +29,9 @@ class LobSourceFactory : public ILobSourceFactory {
   class InlineLobSource;
   class ChainLobSource;
 
-  LobSourceFactory(std::shared_ptr<domain::IPageStorage> storage, std::shared_ptr<const IFileRules> rules);
+  LobSourceFactory(std::shared_ptr<domain::IPageStorage> storage, std::shared_ptr<const PageDirectory> pages);
   // `page_mutex`, when given, is held while a value's pages are read.
-  LobSourceFactory(std::shared_ptr<domain::IPageStorage> storage, std::shared_ptr<const IFileRules> rules,
+  LobSourceFactory(std::shared_ptr<domain::IPageStorage> storage, std::shared_ptr<const PageDirectory> pages,
                    std::shared_ptr<std::mutex> page_mutex);
   std::shared_ptr<const domain::ILazyLobSource> create_source(
       domain::ByteView in_row_bytes, std::uint64_t declared_length,
@@ -39,7 +39,7 @@ class LobSourceFactory : public ILobSourceFactory {
 
  private:
   std::shared_ptr<domain::IPageStorage> storage_;
-  std::shared_ptr<const IFileRules> rules_;
+  std::shared_ptr<const PageDirectory> pages_;
   std::shared_ptr<std::mutex> page_mutex_;
 };
 

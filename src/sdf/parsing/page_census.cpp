@@ -3,23 +3,22 @@
 #include <algorithm>
 #include <span>
 
-#include "sdf/parsing/engine_file_rules.h"
-#include "sdf/parsing/file_header.h"
+#include "sdf/parsing/engine_page_map.h"
+#include "sdf/parsing/page_layout.h"
 
 // Engine files keep more pages than their map names: a changed page is
 // written to a new place, a freed one stays until reused. Each physical page
 // is one of:
 //   header   page 0
-//   live     the page the map names for its page id
+//   live     the page the map names for its page id, or a page of the live map
 //   stale    a page of class 3 or more whose page id the map names elsewhere:
-//            an older copy; copies of one page id rank by the u64 at page
-//            offset 8, the page's write counter (never compared across page
-//            ids: it is not a clock)
+//            an older copy; copies of one page id rank by their page version
+//            (never compared across page ids: it is not a clock)
 //   orphan   a page of class 3 or more whose page id the map names not at all
 //   old map  a page of class 1 or 2 that neither the header nor the live root
-//            names. An old second-level page (pid 2 + i) names pages for pids
-//            1027 + 1527*i + k as the live one does (engine_file_rules.cpp):
-//            an earlier state of the file, newer than none of the live map
+//            names. An old second-level page names pages as the live one does
+//            (engine_page_map.cpp): an earlier state of the file, newer than
+//            none of the live map
 //   zero     every byte 0
 // A fragment of an older page is looked for through the newest old map naming
 // that page, then the live map, then, when no map names the page id (a real
@@ -34,12 +33,6 @@
 namespace sdf::parsing {
 namespace {
 
-constexpr std::uint64_t kVersionOffset = 8;
-constexpr std::uint64_t kOwnerOffset = 16;
-constexpr std::uint64_t kMapEntriesOffset = 16;
-constexpr std::uint64_t kEntriesPerMapPage = 1527;
-constexpr std::uint32_t kRootPid = 1;
-constexpr std::uint32_t kFirstSecondLevelPid = 2;
 constexpr std::uint64_t kBatch = 1024;  // page starts read at once
 
 bool all_zero(domain::ByteView bytes) {
@@ -51,36 +44,25 @@ bool all_zero(domain::ByteView bytes) {
 const char* page_status_name(PageStatus status) {
   switch (status) {
     case PageStatus::Header: return "header";
-    case PageStatus::Live: return "live";
     case PageStatus::Stale: return "stale";
     case PageStatus::Orphan: return "orphan";
     case PageStatus::OldMap: return "old_map";
     case PageStatus::Zero: return "zero";
+    case PageStatus::NotRead:
+    case PageStatus::Live:
+    case PageStatus::Map: break;
   }
   return "live";
 }
 
-PageCensus PageCensus::take(domain::IPageStorage& storage, const IFileRules& rules,
+PageCensus PageCensus::take(domain::IPageStorage& storage, const PageDirectory& directory,
                             const std::set<std::uint32_t>& table_owners) {
   PageCensus census;
-  census.rules_ = &rules;
-  census.engine_ = std::string_view(rules.layout_name()) == "engine";
+  census.directory_ = &directory;
+  census.engine_ = directory.layout() == Layout::Engine;
+  const Layout layout = directory.layout();
   const std::uint64_t page_count = storage.page_count();
   census.pages_.reserve(page_count);
-
-  // The live map pages: the root the header names and the second-level pages it names.
-  std::set<std::uint64_t> live_map_pages;
-  if (census.engine_ && page_count > 1) {
-    const std::uint64_t root = read_u32(storage.read_page(0), kRootMapPageOffset);
-    if (root < page_count) {
-      live_map_pages.insert(root);
-      const ByteView page = storage.read_page(root);
-      for (std::uint64_t i = 0; i < kEntriesPerMapPage; ++i) {
-        const std::uint64_t named = read_packed_page_id(page, kMapEntriesOffset, i);
-        if (named != 0 && named < page_count) live_map_pages.insert(named);
-      }
-    }
-  }
 
   std::vector<std::uint64_t> batch;
   std::vector<domain::PageStart> starts;
@@ -91,60 +73,16 @@ PageCensus PageCensus::take(domain::IPageStorage& storage, const IFileRules& rul
     starts.resize(count);
     storage.read_page_starts(std::span<const std::uint64_t>(batch), std::span<domain::PageStart>(starts));
     for (std::uint64_t k = 0; k < count; ++k) {
-      const ByteView start(starts[k].data(), starts[k].size());
+      const PageHeader header = read_page_header(domain::ByteView(starts[k].data(), starts[k].size()), layout);
       CensusPage entry;
       entry.page = first + k;
-      entry.page_word = read_u32(start, 4);
-      if (census.engine_) entry.version = read_u64(start, kVersionOffset);
-      const PageView view(start);
-      if (census.engine_ ? view.page_class() == PageClass::Data : start[6] == 0x40) {
-        entry.owner = census.engine_ ? read_u16(start, kOwnerOffset) : start[kOwnerOffset];
-      }
+      entry.page_word = header.page_word;
+      entry.version = header.version;
+      entry.owner = header.owner.value_or(kNoPageOwner);
       census.pages_.push_back(entry);
     }
   }
-
-  for (CensusPage& entry : census.pages_) {
-    if (entry.page == 0) {
-      entry.status = PageStatus::Header;
-      continue;
-    }
-    if (entry.page_word == 0 && entry.version == 0 && all_zero(storage.read_page(entry.page))) {
-      entry.status = PageStatus::Zero;
-      continue;
-    }
-    if (!census.engine_) {
-      entry.status = entry.data_page() && table_owners.count(entry.owner) == 0 ? PageStatus::Orphan : PageStatus::Live;
-      continue;
-    }
-    const PageClass page_class = page_class_of_word(entry.page_word);
-    if (page_class == PageClass::RootMap || page_class == PageClass::SecondLevelMap) {
-      if (live_map_pages.count(entry.page) != 0) {
-        entry.status = PageStatus::Live;
-        continue;
-      }
-      entry.status = PageStatus::OldMap;
-      const std::uint32_t pid = page_id_of_word(entry.page_word);
-      if (page_class != PageClass::SecondLevelMap || pid < kFirstSecondLevelPid || pid == kRootPid) continue;
-      OldMap map;
-      map.page = entry.page;
-      map.version = entry.version;
-      map.first_page_id = kFirstMappedPageId + kEntriesPerMapPage * (pid - kFirstSecondLevelPid);
-      const ByteView page = storage.read_page(entry.page);
-      map.entries.resize(kEntriesPerMapPage);
-      for (std::uint64_t k = 0; k < kEntriesPerMapPage; ++k) {
-        map.entries[k] = read_packed_page_id(page, kMapEntriesOffset, k);
-      }
-      census.old_maps_.push_back(std::move(map));
-      continue;
-    }
-    const std::optional<std::uint64_t> live = rules.page_carrying(page_id_of_word(entry.page_word));
-    if (live && *live == entry.page) {
-      entry.status = PageStatus::Live;
-    } else {
-      entry.status = live ? PageStatus::Stale : PageStatus::Orphan;
-    }
-  }
+  for (CensusPage& entry : census.pages_) census.classify(storage, entry, table_owners);
   for (const CensusPage& entry : census.pages_) {
     if (entry.status != PageStatus::Stale && entry.status != PageStatus::Orphan) continue;
     const auto [it, added] = census.newest_unmapped_.emplace(page_id_of_word(entry.page_word), entry.page);
@@ -153,6 +91,50 @@ PageCensus PageCensus::take(domain::IPageStorage& storage, const IFileRules& rul
   std::sort(census.old_maps_.begin(), census.old_maps_.end(),
             [](const OldMap& a, const OldMap& b) { return a.version > b.version; });
   return census;
+}
+
+void PageCensus::classify(domain::IPageStorage& storage, CensusPage& entry,
+                          const std::set<std::uint32_t>& table_owners) {
+  if (entry.page == 0) {
+    entry.status = PageStatus::Header;
+    return;
+  }
+  if (entry.page_word == 0 && entry.version == 0 && all_zero(storage.read_page(entry.page))) {
+    entry.status = PageStatus::Zero;
+    return;
+  }
+  if (!engine_) {
+    entry.status = entry.data_page() && table_owners.count(entry.owner) == 0 ? PageStatus::Orphan : PageStatus::Live;
+    return;
+  }
+  const PageKind kind = page_kind(entry.page_word, Layout::Engine);
+  if (kind == PageKind::RootMap || kind == PageKind::SecondLevelMap) {
+    if (directory_->entry(entry.page).status == PageStatus::Map) {
+      entry.status = PageStatus::Map;
+      return;
+    }
+    entry.status = PageStatus::OldMap;
+    const std::optional<std::uint64_t> first_page_id =
+        kind == PageKind::SecondLevelMap ? first_page_id_named_by(page_id_of_word(entry.page_word)) : std::nullopt;
+    if (!first_page_id) return;
+    OldMap map;
+    map.page = entry.page;
+    map.version = entry.version;
+    map.first_page_id = *first_page_id;
+    const domain::ByteView page = storage.read_page(entry.page);
+    map.entries.resize(kEntriesPerMapPage);
+    for (std::uint64_t k = 0; k < kEntriesPerMapPage; ++k) {
+      map.entries[k] = static_cast<std::uint32_t>(map_page_entry(page, k));
+    }
+    old_maps_.push_back(std::move(map));
+    return;
+  }
+  const std::optional<std::uint64_t> live = directory_->page_carrying(page_id_of_word(entry.page_word));
+  if (live && *live == entry.page) {
+    entry.status = PageStatus::Live;
+  } else {
+    entry.status = live ? PageStatus::Stale : PageStatus::Orphan;
+  }
 }
 
 std::optional<std::uint64_t> PageCensus::entry(const OldMap& map, std::uint32_t page_id) const {
@@ -173,7 +155,7 @@ std::vector<std::uint64_t> PageCensus::old_maps_naming(std::uint64_t page) const
 }
 
 std::optional<std::uint64_t> PageCensus::live_page_of(std::uint32_t page_id) const {
-  return rules_->page_carrying(page_id);
+  return directory_->page_carrying(page_id);
 }
 
 std::optional<std::uint64_t> PageCensus::resolve(std::uint64_t page, std::uint32_t page_id) const {

@@ -5,11 +5,8 @@
 
 // Record page: 4096 bytes, integers little-endian.
 //   offset  width  field
-//   0       4      page salt; bytes 0..15 are never encrypted
-//   4       4      page word: bits 0..19 page id, bits 20..23 page class
-//   8       12     the owner of the page and its kind, read by the file's rules
-//                  (plain_file_rules.cpp, engine_file_rules.cpp)
-//   20      4      bits 0..11: number of slot entries; bits 12..31 not read
+//   0       24     page header (page_header.cpp): page id, kind, owner, and
+//                  at 20 the number of slot entries
 //   24      ...    record area; record offsets count from here
 // Slot s is the 4-byte entry at 4092 - 4*s (slot 0 = the last four bytes):
 //   bits 0..11 offset, 12..23 length incl. the 4-byte link word, 24 free, 25 head,
@@ -25,8 +22,6 @@
 namespace sdf::parsing {
 namespace {
 
-constexpr std::uint64_t kRecordAreaStart = 24;
-constexpr std::uint64_t kSlotCountOffset = 20;
 constexpr std::uint64_t kMaxSlots = domain::kPageSize / 4;  // entries past 1023 lie outside the page
 constexpr std::uint32_t kSlotFree = 1u << 24;
 constexpr std::uint32_t kSlotHead = 1u << 25;
@@ -59,7 +54,7 @@ class ByteClaims {
 }  // namespace
 
 std::vector<PageRecord> PageView::records(std::uint64_t* overlapping) const {
-  const std::uint64_t slot_count = read_u32(page_, kSlotCountOffset) & 0xFFF;
+  const std::uint64_t slot_count = slot_count_of(page_);
   std::vector<PageRecord> out;
   out.reserve(slot_count < kMaxSlots ? slot_count : kMaxSlots);
   ByteClaims taken;  // the bytes held by the records listed so far

@@ -13,21 +13,21 @@ namespace sdf::parsing {
 using domain::DamageFinding;
 using domain::DamageKind;
 
-std::optional<DamageFinding> append_continuations(domain::IPageStorage& storage, const IFileRules& rules,
+std::optional<DamageFinding> append_continuations(domain::IPageStorage& storage, const PageDirectory& pages,
                                                   std::uint64_t head_page, const PageRecord& head,
                                                   domain::Bytes& out, FragmentClaims* claims) {
   if (!head.has_next) return std::nullopt;  // a record of one fragment
   FragmentClaims local;
   FragmentClaims& taken = claims != nullptr ? *claims : local;
   // The head's page is read again for its owner only: the caller has copied what it needs.
-  const std::optional<std::uint32_t> owner = rules.data_page_owner(PageView(storage.read_page(head_page)));
+  const std::optional<std::uint32_t> owner = data_page_owner(storage.read_page(head_page), pages.layout());
   std::set<std::pair<std::uint64_t, std::uint64_t>> in_chain{{head_page, head.slot_number}};
   PageRecord current = head;
   std::uint64_t current_page = head_page;
   std::optional<DamageFinding> odd_page;  // a fragment found on a page of another kind: read, and reported
   for (int appended = 0;; ++appended) {
     if (!current.has_next) return odd_page;  // the last fragment
-    const std::optional<std::uint64_t> next_page = rules.continuation_page(current);
+    const std::optional<std::uint64_t> next_page = pages.continuation_page(current);
     if (!next_page) {
       return DamageFinding{DamageKind::MissingPage,
                            "a record continues on a page the file lacks (link page field " +
@@ -40,7 +40,7 @@ std::optional<DamageFinding> append_continuations(domain::IPageStorage& storage,
                            current_page, std::nullopt, std::nullopt};
     }
     const PageView view(storage.read_page(*next_page));
-    if (!odd_page && (!owner || rules.data_page_owner(view) != owner)) {
+    if (!odd_page && (!owner || data_page_owner(view.bytes(), pages.layout()) != owner)) {
       odd_page = DamageFinding{DamageKind::WrongPageKind, "a link names a page that is no data page of the record's owner",
                                *next_page, std::nullopt, std::nullopt};
     }

@@ -8,7 +8,7 @@
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/damage_log.h"
 #include "sdf/domain/i_page_storage.h"
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/page_directory.h"
 #include "sdf/parsing/page_layout.h"
 
 namespace sdf::parsing {
@@ -29,7 +29,7 @@ using FragmentClaims = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 // than kMaxContinuations fragments. A fragment on a page that is no data page
 // of the head's owner is read and reported (returned when nothing ends the
 // chain early). Reads pages into the storage's one buffer.
-std::optional<domain::DamageFinding> append_continuations(domain::IPageStorage& storage, const IFileRules& rules,
+std::optional<domain::DamageFinding> append_continuations(domain::IPageStorage& storage, const PageDirectory& pages,
                                                           std::uint64_t head_page, const PageRecord& head,
                                                           domain::Bytes& out, FragmentClaims* claims = nullptr);
 

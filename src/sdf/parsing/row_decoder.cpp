@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "sdf/domain/stored_text.h"
-#include "sdf/parsing/page_layout.h"
+#include "sdf/parsing/byte_readers.h"
 
 // Row record: a null bitmap, a bit area, a fixed area, an offset array and a
-// variable data area; where each lies and which columns a row stores are the
-// file's rules (plain_file_rules.cpp, engine_file_rules.cpp). Bit i of the null
+// variable data area; where each lies and which columns a row stores:
+// row_placement.cpp. Bit i of the null
 // bitmap and the bit area is bit i%8 of byte i/8. Which area a type is stored
 // in, and its width in the fixed area: column_class.h.
 // Offset entry i: bits 0..14 start of its column's data in the data area, bit
@@ -156,30 +156,21 @@ void name_columns(const std::vector<ColumnDefinition>& columns, DecodedRow& out)
 
 }  // namespace
 
-RowDecoder::RowDecoder(std::shared_ptr<const ILobSourceFactory> lob_sources,
-                       std::shared_ptr<const IFileRules> rules)
-    : lob_sources_(std::move(lob_sources)), rules_(std::move(rules)) {}
-
-DecodedRow RowDecoder::decode_row(const TableDefinition& table, ByteView row,
-                                  std::vector<domain::DamageFinding>* faults) const {
-  RowScratch scratch;
-  DecodedRow out;
-  RowDecoder::decode_row_into(table, row, out, scratch, faults);
-  return out;
-}
+RowDecoder::RowDecoder(std::shared_ptr<const ILobSourceFactory> lob_sources, RowFormat format)
+    : lob_sources_(std::move(lob_sources)), format_(format) {}
 
 void RowDecoder::decode_row_into(const TableDefinition& table, ByteView row, DecodedRow& out, RowScratch& scratch,
                                  std::vector<domain::DamageFinding>* faults, TextForm text_form) const {
   const std::vector<ColumnDefinition>& columns = table.columns;
-  if (scratch.table_ != &table || scratch.rules_ != rules_.get()) {
-    scratch.placer_ = rules_->row_placer(table);
+  if (scratch.table_ != &table || scratch.format_ != format_) {
+    scratch.placer_ = make_row_placer(format_, table);
     std::unordered_map<std::uint16_t, std::size_t> first_with_ordinal;  // keeps the first
     for (std::size_t i = 0; i < columns.size(); ++i) first_with_ordinal.emplace(columns[i].ordinal, i);
     scratch.slot_.resize(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) scratch.slot_[i] = first_with_ordinal.at(columns[i].ordinal);
     scratch.written_.assign(columns.size(), false);
     scratch.table_ = &table;
-    scratch.rules_ = rules_.get();
+    scratch.format_ = format_;
   }
   name_columns(columns, out);
   RowWriter values(out, scratch.slot_, scratch.written_);

@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sdf/domain/byte_view.h"
 #include "sdf/domain/damage_log.h"
 #include "sdf/parsing/column_value.h"
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/row_placement.h"
 #include "sdf/parsing/lob_source_factory.h"
 #include "sdf/parsing/table_definition.h"
 
@@ -37,7 +38,7 @@ class RowScratch {
   friend class RowDecoder;
   const std::vector<bool>* wanted_ = nullptr;
   const TableDefinition* table_ = nullptr;
-  const IFileRules* rules_ = nullptr;
+  std::optional<RowFormat> format_;
   std::unique_ptr<IRowPlacer> placer_;
   std::vector<std::size_t> slot_;   // by column: the first column with its ordinal
   std::vector<bool> written_;       // by column: set while decoding the current row
@@ -46,37 +47,36 @@ class RowScratch {
 class IRowDecoder {
  public:
   virtual ~IRowDecoder() = default;
-  // A column whose bytes are out of place, and a long value that cannot be
-  // resolved, are added to `faults`, when given.
-  virtual DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes,
-                                std::vector<domain::DamageFinding>* faults = nullptr) const = 0;
-  // decode_row's row and faults, written into `out`, whose storage (names,
-  // text) is reused when it last held a row of the same table. `scratch` is
-  // kept by the caller for the rows of one table. Text comes as `text_form`
-  // asks; this default gives UTF-8 whatever it asks.
+  // The row's values written into `out`, whose storage (names, text) is
+  // reused when it last held a row of the same table. `scratch` is kept by the
+  // caller for the rows of one table. Text comes as `text_form` asks. A column
+  // whose bytes are out of place, and a long value that cannot be resolved,
+  // are added to `faults`, when given.
   virtual void decode_row_into(const TableDefinition& table, domain::ByteView row_bytes, DecodedRow& out,
                                RowScratch& scratch, std::vector<domain::DamageFinding>* faults = nullptr,
-                               TextForm text_form = TextForm::Utf8) const {
-    (void)scratch;
-    (void)text_form;
-    out = decode_row(table, row_bytes, faults);
+                               TextForm text_form = TextForm::Utf8) const = 0;
+  // One row on its own, as UTF-8 text: decode_row_into with a fresh row and scratch.
+  DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes,
+                        std::vector<domain::DamageFinding>* faults = nullptr) const {
+    RowScratch scratch;
+    DecodedRow out;
+    decode_row_into(table, row_bytes, out, scratch, faults);
+    return out;
   }
 };
 
 // Turns a row's bytes into one value per column (layout: row_decoder.cpp),
-// with the columns placed by the file's rules.
+// with the columns placed as the file's row format places them.
 class RowDecoder : public IRowDecoder {
  public:
-  RowDecoder(std::shared_ptr<const ILobSourceFactory> lob_sources, std::shared_ptr<const IFileRules> rules);
-  DecodedRow decode_row(const TableDefinition& table, domain::ByteView row_bytes,
-                        std::vector<domain::DamageFinding>* faults = nullptr) const override;
+  RowDecoder(std::shared_ptr<const ILobSourceFactory> lob_sources, RowFormat format);
   void decode_row_into(const TableDefinition& table, domain::ByteView row_bytes, DecodedRow& out,
                        RowScratch& scratch, std::vector<domain::DamageFinding>* faults = nullptr,
                        TextForm text_form = TextForm::Utf8) const override;
 
  private:
   std::shared_ptr<const ILobSourceFactory> lob_sources_;
-  std::shared_ptr<const IFileRules> rules_;
+  RowFormat format_;
 };
 
 }  // namespace sdf::parsing

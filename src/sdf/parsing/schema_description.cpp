@@ -34,7 +34,7 @@
 // Declared types follow from the type code and SysColumnFixed (nchar / nvarchar,
 // binary / varbinary); numeric and decimal, rowversion and timestamp are the same
 // in the file and reported as numeric and rowversion. The declared length is the
-// file's rules' (engine files store text lengths in bytes).
+// catalog dialect's (engine files store text lengths in bytes).
 
 namespace sdf::parsing {
 namespace {
@@ -117,8 +117,8 @@ std::string with_length(const char* name, std::uint64_t length) {
 
 }  // namespace
 
-std::string sql_type_of(const ColumnDefinition& column, const IFileRules& rules) {
-  const std::uint16_t length = rules.declared_length(column);
+std::string sql_type_of(const ColumnDefinition& column, const CatalogDialect& dialect) {
+  const std::uint16_t length = dialect.declared_length(column);
   switch (column.type) {
     case ColumnType::TinyInt: return "tinyint";
     case ColumnType::SmallInt: return "smallint";
@@ -149,13 +149,13 @@ bool has_identity_column(const TableDefinition& table) {
                      [](const ColumnDefinition& c) { return c.auto_type == kAutoIdentity; });
 }
 
-std::vector<ColumnFacts> describe_columns(const TableDefinition& table, const IFileRules& rules,
+std::vector<ColumnFacts> describe_columns(const TableDefinition& table, const CatalogDialect& dialect,
                                           const IdentityValues& identity) {
   std::vector<ColumnFacts> facts;
   facts.reserve(table.columns.size());
   for (const ColumnDefinition& column : table.columns) {
     ColumnFacts f;
-    f.sql_type = sql_type_of(column, rules);
+    f.sql_type = sql_type_of(column, dialect);
     f.nullable = column.nullable.value_or(true);
     if (column.default_text) f.default_value = trim_trailing_space(*column.default_text);
     f.identity = column.auto_type == kAutoIdentity;

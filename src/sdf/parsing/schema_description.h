@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/catalog_dialect.h"
+#include "sdf/parsing/table_header_page.h"
 #include "sdf/parsing/table_definition.h"
 
 namespace sdf::parsing {
@@ -47,11 +48,11 @@ struct TableConstraints {
 };
 
 // The declared type of a column (rules: schema_description.cpp).
-std::string sql_type_of(const ColumnDefinition& column, const IFileRules& rules);
+std::string sql_type_of(const ColumnDefinition& column, const CatalogDialect& dialect);
 
 // The facts of every column of the table, in column order. `identity` is what
-// the file keeps for the table's identity column (IFileRules::identity_values).
-std::vector<ColumnFacts> describe_columns(const TableDefinition& table, const IFileRules& rules,
+// the file keeps for the table's identity column (read_table_header_page).
+std::vector<ColumnFacts> describe_columns(const TableDefinition& table, const CatalogDialect& dialect,
                                           const IdentityValues& identity);
 
 // Whether a column of the table is an identity column.

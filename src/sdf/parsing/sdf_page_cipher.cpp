@@ -9,19 +9,16 @@
 #include "sdf/parsing/crypto/sha1.h"
 #include "sdf/parsing/crypto/sha2.h"
 #include "sdf/parsing/file_header.h"
-#include "sdf/parsing/page_layout.h"
+#include "sdf/parsing/page_header.h"
 
 // Password-protected file. Integers little-endian.
 // Header page (page 0, offsets: file_header.h), never encrypted except the
 // verifier: the password verifier is the AES-CBC ciphertext of the encoded
 // password padded with zero bytes to 96 bytes, keyed with the header salt;
 // modes 2, 3 and 4 are readable here.
-// Any other page:
-//   0       4      page salt, the key salt for this page
-//   4       4      page word; a page class (bits 20..23, the high nibble of
-//                  byte 6) of 3 or more marks the page as encrypted
-//   16      4080   encrypted page: AES-CBC ciphertext of plaintext bytes 16..4095;
-//                  bytes 0..15 are never encrypted
+// Any other page (its header: page_header.cpp): a page of class 3 or more is
+// encrypted, its page salt the key salt, and bytes 16..4095 the AES-CBC
+// ciphertext of the plaintext's; the page head (bytes 0..15) is never encrypted.
 // Every ciphertext uses CBC with a zero initialisation vector, no padding.
 //
 // Encoded password: each byte of the password followed by 0x00 (UTF-16LE for
@@ -45,7 +42,7 @@ namespace {
 
 constexpr std::size_t kMaxPasswordLength = 40;
 constexpr std::size_t kSaltSize = 4;
-constexpr std::size_t kEncryptedFrom = 16;
+constexpr std::size_t kEncryptedFrom = domain::kPageHeadSize;
 constexpr std::array<std::uint8_t, crypto::AesCbcDecryptor::kBlockSize> kZeroIv{};
 
 bool is_readable_mode(std::uint32_t mode) {
@@ -58,8 +55,7 @@ bool is_readable_mode(std::uint32_t mode) {
 
 bool SdfPageCipher::decrypts(EncryptionMode mode) { return is_readable_mode(static_cast<std::uint32_t>(mode)); }
 
-SdfPageCipher::SdfPageCipher(ByteView header, std::string password, bool refuse_unverified)
-    : mode_(EncryptionMode::NONE) {
+SdfPageCipher::SdfPageCipher(ByteView header, std::string password) : mode_(EncryptionMode::NONE) {
   {
     const crypto::WipeOnExit wipe_password(password.data(), password.size());
     if (password.size() > kMaxPasswordLength) {
@@ -81,13 +77,6 @@ SdfPageCipher::SdfPageCipher(ByteView header, std::string password, bool refuse_
   keys_.emplace(mode_, encoded_password_.view());
   std::memcpy(verifier_.data(), header.data() + kPasswordVerifierOffset, kPasswordVerifierSize);
   std::memcpy(header_salt_.data(), header.data() + kHeaderSaltOffset, kSaltSize);
-
-  // Mode 2: a password that does not verify refuses the file as an unsupported
-  // mode, not as a wrong password, so a mode-2 file that cannot be opened is
-  // reported the way files of the modes this reader cannot decrypt are.
-  if (refuse_unverified && mode_ == EncryptionMode::AES128_SHA1 && !verify_password()) {
-    throw domain::UnsupportedEncryptionModeException(static_cast<std::uint32_t>(mode_));
-  }
 }
 
 SdfPageCipher::~SdfPageCipher() = default;  // encoded_password_ wipes itself
@@ -122,7 +111,7 @@ Bytes SdfPageCipher::decrypt_page(std::uint64_t page_number, ByteView page) cons
                       ByteView(verifier_.data(), verifier_.size()), out.data() + kPasswordVerifierOffset);
     return out;
   }
-  if (PageView(page).page_class() < kFirstEncryptedClass) return out;
+  if (page_class_of_word(page_word_of(page)) < kFirstEncryptedClass) return out;
   // In place: the body of `out` is still the ciphertext here.
   decrypt_with_salt(page.subview(0, kSaltSize),
                     ByteView(out.data() + kEncryptedFrom, out.size() - kEncryptedFrom),
@@ -137,7 +126,7 @@ domain::PageStart SdfPageCipher::decrypt_page_start(std::uint64_t page_number, B
   if (page.size() != domain::kPageSize) throw std::invalid_argument("page must be 4096 bytes");
   domain::PageStart start{};
   std::copy_n(page.data(), start.size(), start.begin());
-  if (PageView(page).page_class() < kFirstEncryptedClass) return start;
+  if (page_class_of_word(page_word_of(page)) < kFirstEncryptedClass) return start;
   decrypt_with_salt(page.subview(0, kSaltSize), ByteView(start.data() + kEncryptedFrom, start.size() - kEncryptedFrom),
                     start.data() + kEncryptedFrom);
   return start;
@@ -166,7 +155,7 @@ void SdfPageCipher::decrypt_page_starts(std::span<const std::uint64_t> page_numb
   for (std::size_t i = 0; i < page_numbers.size() && i < starts.size(); ++i) {
     domain::PageStart& start = starts[i];
     if (page_numbers[i] == 0) continue;
-    if (PageView(ByteView(start.data(), start.size())).page_class() < kFirstEncryptedClass) continue;
+    if (page_class_of_word(page_word_of(ByteView(start.data(), start.size()))) < kFirstEncryptedClass) continue;
     salts[count] = start.data();  // the page salt is the start's first four bytes
     waiting[count] = &start;
     if (++count == kLanes) decrypt_waiting();

@@ -21,10 +21,8 @@ class SdfPageCipher : public domain::IPageCipher {
   // header: the 4096-byte page 0 as stored. The password is taken over and
   // wiped; no copy of it is kept. Throws std::invalid_argument for a password
   // over 40 bytes, then UnsupportedEncryptionModeException for a mode it
-  // cannot decrypt; a mode-2 file whose password does not verify is refused
-  // the same way, with mode 2, unless `refuse_unverified` is false (a header
-  // whose verifier looks damaged is read by its pages).
-  SdfPageCipher(domain::ByteView header, std::string password, bool refuse_unverified = true);
+  // cannot decrypt. Whether the password verifies is verify_password's.
+  SdfPageCipher(domain::ByteView header, std::string password);
   ~SdfPageCipher() override;
   SdfPageCipher(const SdfPageCipher&) = delete;
   SdfPageCipher& operator=(const SdfPageCipher&) = delete;

@@ -19,7 +19,7 @@
 // table can be. Nothing is filtered by name: system
 // tables are tables like any other.
 // How a column's ordinal, its type and the names are read from the catalog
-// row is the file's rules' (plain_file_rules.cpp, engine_file_rules.cpp).
+// row is the catalog dialect's (catalog_dialect.cpp).
 // Without SysColumnFixed a column is fixed when its type is stored in the
 // fixed area (column_class.h). Index and constraint rows (with an owner, their
 // table's name, and a name) are kept with their table as stored, at most
@@ -28,13 +28,13 @@
 namespace sdf::parsing {
 namespace {
 
-// A stored name as the rules read it. A name they leave as stored that is not
-// UTF-8 (a name of one byte per character read by the plain rules) is read
+// A stored name as the dialect reads it. A name it leaves as stored that is not
+// UTF-8 (a name of one byte per character in a plain file) is read
 // one character per byte instead, and reported.
-std::optional<std::string> name_of(std::optional<std::string> stored, const IFileRules& rules,
+std::optional<std::string> name_of(std::optional<std::string> stored, const CatalogDialect& dialect,
                                    domain::DamageLog* damage = nullptr) {
   if (!stored) return stored;
-  std::string name = rules.catalog_name(*stored);
+  std::string name = dialect.name(*stored);
   if (domain::is_valid_utf8(name)) return name;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(stored->data());
   name = domain::decode_stored_text(domain::ByteView(bytes, stored->size()), true);
@@ -47,21 +47,21 @@ std::optional<std::string> name_of(std::optional<std::string> stored, const IFil
 }
 
 // A default expression: single-byte text is read like a name, other text as UTF-16LE.
-std::string default_of(const CatalogText& stored, const IFileRules& rules) {
+std::string default_of(const CatalogText& stored, const CatalogDialect& dialect) {
   if (!stored.single_byte) return domain::decode_stored_text(stored.bytes, false);
-  return *name_of(std::string(stored.bytes.begin(), stored.bytes.end()), rules);
+  return *name_of(std::string(stored.bytes.begin(), stored.bytes.end()), dialect);
 }
 
 }  // namespace
 
-std::optional<ColumnDefinition> column_from_catalog_row(const CatalogRow& row, const IFileRules& rules) {
-  const std::optional<std::uint16_t> ordinal = rules.column_ordinal(row);
+std::optional<ColumnDefinition> column_from_catalog_row(const CatalogRow& row, const CatalogDialect& dialect) {
+  const std::optional<std::uint16_t> ordinal = dialect.column_ordinal(row);
   if (!row.owner || !row.name || !ordinal) return std::nullopt;
   if (!row.column_type || !row.column_size) return std::nullopt;
   ColumnDefinition column;
   column.name = *row.name;
   column.ordinal = *ordinal;
-  column.type = rules.column_type(*row.column_type);
+  column.type = dialect.column_type(*row.column_type);
   column.size = *row.column_size;
   column.precision = row.column_precision.value_or(0);
   column.scale = row.column_scale.value_or(0);
@@ -70,17 +70,17 @@ std::optional<ColumnDefinition> column_from_catalog_row(const CatalogRow& row, c
   column.object_ordinal = row.object_ordinal;
   column.nullable = row.column_nullable;
   column.auto_type = row.column_auto_type;
-  if (row.column_default) column.default_text = default_of(*row.column_default, rules);
+  if (row.column_default) column.default_text = default_of(*row.column_default, dialect);
   return column;
 }
 
 TableCatalogBuilder::TableCatalogBuilder(std::shared_ptr<const ICatalogPageScanner> scanner,
-                                         std::shared_ptr<const ICatalogRowDecoder> row_decoder,
-                                         std::shared_ptr<const IFileRules> rules,
+                                         std::shared_ptr<const CatalogRowDecoder> row_decoder,
+                                         const CatalogDialect& dialect,
                                          std::shared_ptr<domain::DamageLog> damage)
     : scanner_(std::move(scanner)),
       row_decoder_(std::move(row_decoder)),
-      rules_(std::move(rules)),
+      dialect_(dialect),
       damage_(std::move(damage)) {}
 
 TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size_t* catalog_records) const {
@@ -94,8 +94,8 @@ TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size
   for (const domain::Bytes& record : records) {
     std::optional<CatalogRow> row = row_decoder_->decode_catalog_row(record);
     if (!row) continue;  // not a catalog row
-    row->name = name_of(std::move(row->name), *rules_, damage_.get());
-    row->owner = name_of(std::move(row->owner), *rules_, damage_.get());
+    row->name = name_of(std::move(row->name), dialect_, damage_.get());
+    row->owner = name_of(std::move(row->owner), dialect_, damage_.get());
     if (row->kind == CatalogObjectKind::Table) {
       if (!row->name || !row->table_page_id) continue;
       TableDefinition table;
@@ -104,7 +104,7 @@ TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size
       table.table_page_id = *row->table_page_id;
       catalog.try_emplace(*row->name, std::move(table));  // the first table of a name wins
     } else if (row->kind == CatalogObjectKind::Column) {
-      std::optional<ColumnDefinition> column = column_from_catalog_row(*row, *rules_);
+      std::optional<ColumnDefinition> column = column_from_catalog_row(*row, dialect_);
       if (!column || !row->owner) continue;
       pending_columns.emplace_back(std::move(*row->owner), std::move(*column));
     } else if (row->kind == CatalogObjectKind::Index) {
@@ -121,13 +121,13 @@ TableCatalog TableCatalogBuilder::build(domain::IPageStorage& storage, std::size
       ConstraintDefinition constraint;
       constraint.name = std::move(*row->name);
       constraint.type = *row->constraint_type;
-      constraint.index = name_of(std::move(row->constraint_index), *rules_, damage_.get());
-      constraint.target_index = name_of(std::move(row->constraint_target_index), *rules_, damage_.get());
-      constraint.target_table = name_of(std::move(row->constraint_target_table), *rules_, damage_.get());
+      constraint.index = name_of(std::move(row->constraint_index), dialect_, damage_.get());
+      constraint.target_index = name_of(std::move(row->constraint_target_index), dialect_, damage_.get());
+      constraint.target_table = name_of(std::move(row->constraint_target_table), dialect_, damage_.get());
       constraint.on_delete = row->constraint_on_delete;
       constraint.on_update = row->constraint_on_update;
       constraint.key = row->constraint_key.value_or(domain::Bytes());
-      constraint.column = name_of(std::move(row->constraint_column), *rules_, damage_.get());
+      constraint.column = name_of(std::move(row->constraint_column), dialect_, damage_.get());
       pending_constraints.emplace_back(std::move(*row->owner), std::move(constraint));
     }
   }

@@ -1,4 +1,4 @@
-#include "sdf/parsing/row_fragment_reassembler.h"
+#include "sdf/parsing/table_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sdf/parsing/file_layout.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -22,19 +23,24 @@ constexpr std::uint32_t kFreeSlot = 1u << 24;
 
 // Storage made of the given pages after an empty header page, so the first
 // given page is page 1, as link words can name it.
-class Reassembly : public ::testing::Test {
+// One row a walk stood on.
+struct WalkedRow {
+  RowPosition position;
+  Bytes bytes;
+  std::optional<domain::DamageFinding> damage;
+};
+
+class Walk : public ::testing::Test {
  protected:
   std::uint64_t add(TestPage& page) { return storage_.add(page); }
 
-  RowFragmentReassembler reassembler() { return RowFragmentReassembler(open_file_rules(storage_)); }
-
-  // Every row of the table, walked as the row cursor walks it.
-  std::vector<AssembledRow> walk(const std::vector<std::uint64_t>& pages) {
-    const RowFragmentReassembler r = reassembler();
-    std::vector<AssembledRow> rows;
-    for (auto row = r.first_row_at(storage_, pages, {0, 0}); row;
-         row = r.next_row_after(storage_, pages, row->position)) {
-      rows.push_back(*row);
+  // Every row of the table, as a row cursor walks it.
+  std::vector<WalkedRow> walk(const std::vector<std::uint64_t>& pages) {
+    const std::shared_ptr<const FileLayout> layout = open_file_layout(storage_);
+    TableWalk w(storage_, layout->pages, pages);
+    std::vector<WalkedRow> rows;
+    while (w.next()) {
+      rows.push_back({w.position(), w.row().to_bytes(), w.row_damage()});
       if (rows.size() > 100) break;  // a walk that never ends is a failure, not a hang
     }
     return rows;
@@ -43,7 +49,7 @@ class Reassembly : public ::testing::Test {
   MemoryPageStorage storage_{std::vector<Bytes>{Bytes(testing::kPageSize, 0)}};
 };
 
-TEST_F(Reassembly, FindsHeadsInListOrderAndSlotOrder) {
+TEST_F(Walk, FindsHeadsInListOrderAndSlotOrder) {
   TestPage first;
   first.set_data_page(7)
       .add_record(0, {0xA0})
@@ -63,7 +69,7 @@ TEST_F(Reassembly, FindsHeadsInListOrderAndSlotOrder) {
   const std::uint64_t p3 = add(no_heads);
   const std::uint64_t p4 = add(last);
 
-  const std::vector<AssembledRow> rows = walk({p1, p3, p4});
+  const std::vector<WalkedRow> rows = walk({p1, p3, p4});
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].position, (RowPosition{0, 0}));
   EXPECT_EQ(rows[1].position, (RowPosition{0, 1}));
@@ -75,71 +81,52 @@ TEST_F(Reassembly, FindsHeadsInListOrderAndSlotOrder) {
   EXPECT_EQ(rows[3].bytes, Bytes{0xB1});
 }
 
-struct PositionCase {
-  const char* name;
-  RowPosition start;
-  std::optional<RowPosition> found;  // first row at or after `start`
-};
-void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
-
-class StartPosition : public Reassembly, public ::testing::WithParamInterface<PositionCase> {};
-
-TEST_P(StartPosition, FindsFirstHeadAtOrAfterIt) {
+// A walk holds its own position: a copy walks on from the same row without
+// moving the walk it was copied from, and a walk at its end stays there.
+TEST_F(Walk, CopyWalksOnOnItsOwnAndTheEndIsFinal) {
   TestPage a;
   a.set_data_page(1).add_record(0, {1}).add_record(1, {2});
   TestPage b;
   b.set_data_page(1).add_record(0, {3});
   const std::vector<std::uint64_t> pages{add(a), add(b)};
-  const RowFragmentReassembler r = reassembler();
-
-  const std::optional<AssembledRow> row = r.first_row_at(storage_, pages, GetParam().start);
-  ASSERT_EQ(row.has_value(), GetParam().found.has_value());
-  if (row) {
-    EXPECT_EQ(row->position, *GetParam().found);
-  }
-
-  // next_row_after(p) is first_row_at(p + 1 record).
-  const RowPosition before{GetParam().start.page_index, GetParam().start.record_index - 1};
-  if (GetParam().start.record_index > 0) {
-    const std::optional<AssembledRow> next = r.next_row_after(storage_, pages, before);
-    ASSERT_EQ(next.has_value(), GetParam().found.has_value());
-    if (next) {
-      EXPECT_EQ(next->position, *GetParam().found);
-    }
-  }
+  const std::shared_ptr<const FileLayout> layout = open_file_layout(storage_);
+  TableWalk first(storage_, layout->pages, pages);
+  ASSERT_TRUE(first.next());
+  TableWalk copy = first;
+  ASSERT_TRUE(copy.next());
+  ASSERT_TRUE(copy.next());
+  EXPECT_EQ(copy.position(), (RowPosition{1, 0}));
+  EXPECT_EQ(copy.row().to_bytes(), Bytes{3});
+  EXPECT_EQ(first.position(), (RowPosition{0, 0}));
+  EXPECT_EQ(first.row().to_bytes(), Bytes{1});
+  EXPECT_FALSE(copy.next());
+  EXPECT_FALSE(copy.at_row());
+  EXPECT_FALSE(copy.next()) << "a walk does not start again after its end";
+  ASSERT_TRUE(first.next());
+  EXPECT_EQ(first.row().to_bytes(), Bytes{2});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Positions, StartPosition,
-    ::testing::Values(PositionCase{"FirstRecord", {0, 0}, RowPosition{0, 0}},
-                      PositionCase{"SecondRecord", {0, 1}, RowPosition{0, 1}},
-                      PositionCase{"PastLastHeadMovesToNextPage", {0, 2}, RowPosition{1, 0}},
-                      PositionCase{"FarPastRecordsMovesToNextPage", {0, 500}, RowPosition{1, 0}},
-                      PositionCase{"PastLastRowOfLastPage", {1, 1}, std::nullopt},
-                      PositionCase{"PageIndexPastList", {2, 0}, std::nullopt},
-                      PositionCase{"PageIndexFarPastList", {99, 7}, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Reassembly, EmptyPageListHasNoRows) {
+TEST_F(Walk, EmptyPageListHasNoRows) {
   TestPage page;
   page.set_data_page(1).add_record(0, {1});
   add(page);
-  const RowFragmentReassembler r = reassembler();
+  const std::shared_ptr<const FileLayout> layout = open_file_layout(storage_);
+  const std::vector<std::uint64_t> none;
+  TableWalk w(storage_, layout->pages, none);
   const std::uint64_t reads = storage_.reads;
-  EXPECT_FALSE(r.first_row_at(storage_, {}, {0, 0}));
-  EXPECT_FALSE(r.next_row_after(storage_, {}, {3, 4}));
+  EXPECT_FALSE(w.next());
   EXPECT_EQ(storage_.reads, reads);
 }
 
-TEST_F(Reassembly, HeadWithoutLinkIsItsBody) {
+TEST_F(Walk, HeadWithoutLinkIsItsBody) {
   TestPage page;
   page.set_data_page(1).add_record(0, {1, 2, 3}).add_record(1, {9}, /*head=*/false);
-  const std::vector<AssembledRow> rows = walk({add(page)});
+  const std::vector<WalkedRow> rows = walk({add(page)});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].bytes, (Bytes{1, 2, 3}));
 }
 
-TEST_F(Reassembly, FollowsContinuationsAcrossPagesInChainOrder) {
+TEST_F(Walk, FollowsContinuationsAcrossPagesInChainOrder) {
   // Head in page 1 -> page 3 slot 1 -> page 2 slot 0, which is not a table page.
   TestPage head;
   head.set_data_page(1).add_record(0, {1, 1}, true, link_to(3, 1)).add_record(1, {5});
@@ -151,17 +138,20 @@ TEST_F(Reassembly, FollowsContinuationsAcrossPagesInChainOrder) {
   add(outside);
   const std::uint64_t p3 = add(middle);
 
-  const std::vector<AssembledRow> rows = walk({p1, p3});
+  const std::vector<WalkedRow> rows = walk({p1, p3});
   ASSERT_EQ(rows.size(), 3u);  // a fragment with the head flag set is also a row of its own
   EXPECT_EQ(rows[0].bytes, (Bytes{1, 1, 2, 2, 3, 3}));
   EXPECT_EQ(rows[1].bytes, Bytes{5});
-  EXPECT_EQ(rows[2].bytes, (Bytes{2, 2, 3, 3}));
+  // The fragment it continues with was taken by the first row: its chain ends there.
+  EXPECT_EQ(rows[2].bytes, (Bytes{2, 2}));
+  ASSERT_TRUE(rows[2].damage);
+  EXPECT_EQ(rows[2].damage->kind, domain::DamageKind::LinkLoop);
 }
 
-TEST_F(Reassembly, SelfLinkEndsAtOnceAndSaysSo) {
+TEST_F(Walk, SelfLinkEndsAtOnceAndSaysSo) {
   TestPage page;
   page.set_data_page(1).add_record(0, {4, 2}, true, link_to(1, 0)).add_record(1, {8});
-  const std::vector<AssembledRow> rows = walk({add(page)});
+  const std::vector<WalkedRow> rows = walk({add(page)});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].bytes, (Bytes{4, 2}));
   ASSERT_TRUE(rows[0].damage);
@@ -178,7 +168,7 @@ struct OutsideLinkCase {
 };
 void PrintTo(const OutsideLinkCase& c, std::ostream* os) { *os << c.name; }
 
-class LinkPastTheFile : public Reassembly, public ::testing::WithParamInterface<OutsideLinkCase> {};
+class LinkPastTheFile : public Walk, public ::testing::WithParamInterface<OutsideLinkCase> {};
 
 TEST_P(LinkPastTheFile, EndsTheRowAndKeepsTheOthers) {
   TestPage table;
@@ -192,7 +182,7 @@ TEST_P(LinkPastTheFile, EndsTheRowAndKeepsTheOthers) {
   const std::uint64_t p3 = add(more);
   ASSERT_EQ(storage_.page_count(), 4u);
 
-  std::vector<AssembledRow> rows;
+  std::vector<WalkedRow> rows;
   ASSERT_NO_THROW(rows = walk({p1, p3}));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].bytes, (Bytes{1, 3}));

@@ -1,4 +1,4 @@
-#include "sdf/parsing/file_rules.h"
+#include "sdf/parsing/file_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sdf/parsing/engine_file_rules.h"
-#include "sdf/parsing/plain_file_rules.h"
+#include "sdf/parsing/plain_page_sweep.h"
+#include "sdf/parsing/table_header_page.h"
 #include "test_pages.h"
 
 namespace sdf::parsing {
@@ -41,9 +41,7 @@ Bytes data_page(std::uint32_t pid, std::uint32_t link = 0) {
 
 PageRecord first_record(const Bytes& page) { return PageView(ByteView(page)).records().at(0); }
 
-bool is_engine(const std::shared_ptr<const IFileRules>& rules) {
-  return dynamic_cast<const EngineFileRules*>(rules.get()) != nullptr;
-}
+bool is_engine(const std::shared_ptr<const FileLayout>& layout) { return layout->pages.layout() == Layout::Engine; }
 
 constexpr std::uint64_t kSecondLevel = 6;
 constexpr std::uint64_t kRoot = 7;
@@ -66,41 +64,71 @@ class EngineFile : public ::testing::Test {
 };
 
 TEST_F(EngineFile, MappedPagesAreLiveInPageIdOrder) {
-  const auto map = open_file_rules(storage);
+  const auto map = open_file_layout(storage);
   EXPECT_TRUE(is_engine(map));
-  EXPECT_EQ(map->live_pages(), (Pages{2, 1, 4, 5}));
-  EXPECT_EQ(map->page_carrying(1027), 2u);
-  EXPECT_EQ(map->page_carrying(1031), 5u);
-  EXPECT_EQ(map->page_carrying(1029), kNone);  // unallocated
-  EXPECT_EQ(map->page_carrying(1), kNone);     // map pages name others, not themselves
-  EXPECT_EQ(map->page_carrying(2), kNone);
+  EXPECT_EQ(map->pages.live_pages(), (Pages{2, 1, 4, 5}));
+  EXPECT_EQ(map->pages.page_carrying(1027), 2u);
+  EXPECT_EQ(map->pages.page_carrying(1031), 5u);
+  EXPECT_EQ(map->pages.page_carrying(1029), kNone);  // unallocated
+  EXPECT_EQ(map->pages.page_carrying(1), kNone);     // map pages name others, not themselves
+  EXPECT_EQ(map->pages.page_carrying(2), kNone);
 }
 
 TEST_F(EngineFile, OlderCopyOfAPageIsNotLive) {
-  const auto map = open_file_rules(storage);
+  const auto map = open_file_layout(storage);
   // Page 3 carries pid 1028 too and lies after page 1; the map names page 1.
-  EXPECT_EQ(map->page_carrying(1028), 1u);
-  for (const std::uint64_t p : map->live_pages()) EXPECT_NE(p, 3u);
+  EXPECT_EQ(map->pages.page_carrying(1028), 1u);
+  for (const std::uint64_t p : map->pages.live_pages()) EXPECT_NE(p, 3u);
+}
+
+// Every page the map does not name is told apart by its head: page 3 is an
+// older copy of pid 1028, and the pages added here an orphan (pid 1029 is
+// unallocated), an old root map page and a page never written.
+TEST_F(EngineFile, PagesTheMapDoesNotNameAreToldApart) {
+  Bytes newer = data_page(1028);
+  put_u64(newer, 8, 22);
+  storage.page(1) = newer;
+  put_u64(storage.page(3), 8, 21);
+  const std::uint64_t orphan = storage.add(data_page(1029));
+  const std::uint64_t old_root = storage.add(map_page(1, 1, {kSecondLevel}, 1));
+  const std::uint64_t zero = storage.add(Bytes(kPageSize, 0));
+  const auto layout = open_file_layout(storage);
+  const PageDirectory& pages = layout->pages;
+  using S = PageStatus;
+  const std::vector<S> expected{S::Header, S::Live, S::Live, S::Stale, S::Live, S::Live, S::Map, S::Map,
+                                S::Orphan, S::OldMap, S::Zero};
+  ASSERT_EQ(pages.page_count(), expected.size());
+  for (std::uint64_t p = 0; p < expected.size(); ++p) EXPECT_EQ(pages.entry(p).status, expected[p]) << "page " << p;
+  EXPECT_EQ(orphan, 8u);
+  EXPECT_EQ(old_root, 9u);
+  EXPECT_EQ(zero, 10u);
+  // The copies of pid 1028 keep their versions; only the live one its owner.
+  EXPECT_EQ(pages.entry(1).version, 22u);
+  EXPECT_EQ(pages.entry(3).version, 21u);
+  EXPECT_EQ(pages.entry(3).page_id(), 1028u);
+  EXPECT_EQ(pages.entry(1).kind, PageKind::Data);
+  EXPECT_TRUE(pages.entry(1).data_owner());
+  EXPECT_EQ(pages.owner_of(3), std::nullopt);
 }
 
 TEST_F(EngineFile, LinkNamesThePageIdOfTheNextPage) {
-  const auto map = open_file_rules(storage);
+  const auto map = open_file_layout(storage);
   // Read as a plain file's link, pid 1028 would name page 6, the map's own page.
   const PageRecord to_1028 = first_record(data_page(1030, link_to_pid(1028, 0)));
   ASSERT_TRUE(to_1028.has_next);
-  EXPECT_EQ(map->continuation_page(to_1028), 1u);
-  EXPECT_EQ(map->continuation_page(first_record(data_page(1030, link_to_pid(1029, 0)))), kNone);  // unallocated
-  EXPECT_EQ(map->continuation_page(first_record(data_page(1030, link_to_pid(1026, 0)))), kNone);  // below the map
-  EXPECT_EQ(map->continuation_page(first_record(data_page(1030))), kNone);                        // no link
+  EXPECT_EQ(map->pages.continuation_page(to_1028), 1u);
+  EXPECT_EQ(map->pages.continuation_page(first_record(data_page(1030, link_to_pid(1029, 0)))), kNone);  // unallocated
+  EXPECT_EQ(map->pages.continuation_page(first_record(data_page(1030, link_to_pid(1026, 0)))), kNone);  // below the map
+  EXPECT_EQ(map->pages.continuation_page(first_record(data_page(1030))), kNone);                        // no link
 }
 
 TEST_F(EngineFile, ReadsOnlyTheHeaderTheMapAndTheMappedPages) {
   storage.reads = 0;
-  const auto map = open_file_rules(storage);
-  // Page 3, the older copy, is never read. Each mapped page is read once, its
-  // start alone, for its id and its owner (a start read counts as a read here).
-  // The header is read again for its version stamp (a cache holds it there).
-  EXPECT_EQ(storage.head_reads, 0u);
+  const auto map = open_file_layout(storage);
+  // Each mapped page is read once, its start alone, for its id and its owner
+  // (a start read counts as a read here); page 3, the older copy, its head
+  // alone. The header is read again for its version stamp (a cache holds it there).
+  EXPECT_EQ(storage.head_reads, 1u);
   EXPECT_EQ(storage.reads, 1u + 2u + 4u + 1u);
 }
 
@@ -114,10 +142,10 @@ class MapEntry : public EngineFile, public ::testing::WithParamInterface<EntryCa
 
 TEST_P(MapEntry, IsUnallocated) {
   storage.page(kSecondLevel) = map_page(2, 2, {2, GetParam().entry_for_1028, 0, 4, 5}, 4);
-  const auto map = open_file_rules(storage);
+  const auto map = open_file_layout(storage);
   EXPECT_TRUE(is_engine(map));
-  EXPECT_EQ(map->page_carrying(1028), kNone);
-  EXPECT_EQ(map->live_pages(), (Pages{2, 4, 5}));
+  EXPECT_EQ(map->pages.page_carrying(1028), kNone);
+  EXPECT_EQ(map->pages.live_pages(), (Pages{2, 4, 5}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, MapEntry, ::testing::Values(
@@ -135,11 +163,11 @@ class Detection : public EngineFile, public ::testing::WithParamInterface<Detect
 
 TEST_P(Detection, FallsBackToThePlainLayout) {
   GetParam().change(storage);
-  const auto map = open_file_rules(storage);
+  const auto map = open_file_layout(storage);
   EXPECT_FALSE(is_engine(map));
-  EXPECT_EQ(map->live_pages(), (Pages{0, 1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(map->page_carrying(1028), 3u);
-  EXPECT_EQ(map->continuation_page(first_record(data_page(1030, link_to(5, 0)))), 5u);
+  EXPECT_EQ(map->pages.live_pages(), (Pages{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(map->pages.page_carrying(1028), 3u);
+  EXPECT_EQ(map->pages.continuation_page(first_record(data_page(1030, link_to(5, 0)))), 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, Detection, ::testing::Values(
@@ -156,9 +184,9 @@ INSTANTIATE_TEST_SUITE_P(Fields, Detection, ::testing::Values(
 
 TEST(EngineFileDetection, FileOfOnePageIsPlain) {
   MemoryPageStorage storage({Bytes(kPageSize, 0)});
-  const auto map = open_file_rules(storage);
+  const auto map = open_file_layout(storage);
   EXPECT_FALSE(is_engine(map));
-  EXPECT_EQ(map->live_pages(), (Pages{0}));
+  EXPECT_EQ(map->pages.live_pages(), (Pages{0}));
 }
 
 // The u64 at root offset 4088 does not count the second-level pages: a real
@@ -166,9 +194,9 @@ TEST(EngineFileDetection, FileOfOnePageIsPlain) {
 TEST_F(EngineFile, RootTrailingWordIsNotACount) {
   for (const std::uint64_t word : {std::uint64_t{0}, ~std::uint64_t{0}}) {
     put_u64(storage.page(kRoot), 4088, word);
-    const auto map = open_file_rules(storage);
+    const auto map = open_file_layout(storage);
     EXPECT_TRUE(is_engine(map));
-    EXPECT_EQ(map->live_pages(), (Pages{2, 1, 4, 5}));
+    EXPECT_EQ(map->pages.live_pages(), (Pages{2, 1, 4, 5}));
   }
 }
 
@@ -179,11 +207,11 @@ TEST_F(EngineFile, LaterSecondLevelPagesNameLaterPageIds) {
   const std::uint64_t second = storage.add(map_page(2, 3, {0, 0, 0, 0, late}, 1));
   const std::uint64_t third = storage.add(map_page(2, 7, {later}, 1));  // should be pid 4
   storage.page(kRoot) = map_page(1, 1, {kSecondLevel, second, third, 0}, 1);  // 1 at 4088, as seen
-  const auto map = open_file_rules(storage);
+  const auto map = open_file_layout(storage);
   EXPECT_TRUE(is_engine(map));
-  EXPECT_EQ(map->live_pages(), (Pages{2, 1, 4, 5, late}));
-  EXPECT_EQ(map->page_carrying(1027 + 1527 + 4), late);
-  EXPECT_EQ(map->page_carrying(1027 + 2 * 1527), kNone);
+  EXPECT_EQ(map->pages.live_pages(), (Pages{2, 1, 4, 5, late}));
+  EXPECT_EQ(map->pages.page_carrying(1027 + 1527 + 4), late);
+  EXPECT_EQ(map->pages.page_carrying(1027 + 2 * 1527), kNone);
 }
 
 TEST(PlainFile, LinksArePageNumbersAndIdsNameTheHighestPage) {
@@ -191,46 +219,13 @@ TEST(PlainFile, LinksArePageNumbersAndIdsNameTheHighestPage) {
   storage.add(Bytes(kPageSize, 0));
   storage.add(data_page(1028));
   storage.add(data_page(1028));
-  const auto map = open_file_rules(storage);
+  const auto map = open_file_layout(storage);
   EXPECT_FALSE(is_engine(map));
-  EXPECT_EQ(map->live_pages(), (Pages{0, 1, 2}));
-  EXPECT_EQ(map->page_carrying(1028), 2u);
-  EXPECT_EQ(map->continuation_page(first_record(data_page(1028, link_to(1, 0)))), 1u);
-  EXPECT_EQ(map->continuation_page(first_record(data_page(1028, link_to(3, 0)))), kNone);  // past the last page
+  EXPECT_EQ(map->pages.live_pages(), (Pages{0, 1, 2}));
+  EXPECT_EQ(map->pages.page_carrying(1028), 2u);
+  EXPECT_EQ(map->pages.continuation_page(first_record(data_page(1028, link_to(1, 0)))), 1u);
+  EXPECT_EQ(map->pages.continuation_page(first_record(data_page(1028, link_to(3, 0)))), kNone);  // past the last page
 }
-
-struct OwnerCase {
-  const char* name;
-  std::uint32_t page_word;
-  std::optional<std::uint32_t> plain_owner;   // byte 16 of a page whose byte 6 is 0x40
-  std::optional<std::uint32_t> engine_owner;  // u16 at 16 of a page of class 4
-  friend void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class DataPageOwner : public ::testing::TestWithParam<OwnerCase> {};
-
-// Plain files compare the whole type byte; engine files take the page class,
-// whatever page id bits 16..19 put in the low half of byte 6.
-TEST_P(DataPageOwner, IsReadOnlyFromDataPages) {
-  TestPage page;
-  page.set_page_word(GetParam().page_word);
-  testing::put_u16(page.bytes(), 16, 0x05E7);
-  MemoryPageStorage no_pages;
-  EXPECT_EQ(PlainFileRules(no_pages).data_page_owner(PageView(page.view())), GetParam().plain_owner);
-  EXPECT_EQ(EngineFileRules(LivePages{}).data_page_owner(PageView(page.view())), GetParam().engine_owner);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    TypeBytes, DataPageOwner,
-    ::testing::Values(OwnerCase{"Class4", 0x00400000, 0xE7, 0x05E7},
-                      OwnerCase{"Class4WithLowPageIdBits", 0x0040FFFF, 0xE7, 0x05E7},
-                      OwnerCase{"Class4WithByte7", 0xFF400000, 0xE7, 0x05E7},
-                      OwnerCase{"PageIdBit16", 0x00410000, std::nullopt, 0x05E7},
-                      OwnerCase{"PageIdBits16To19", 0x004F0000, std::nullopt, 0x05E7},
-                      OwnerCase{"OtherClass", 0x00500000, std::nullopt, std::nullopt},
-                      OwnerCase{"LobClass", 0x00900000, std::nullopt, std::nullopt},
-                      OwnerCase{"Zero", 0, std::nullopt, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // The table header page: the live page of the table's SysTablePageId, of page
 // class 3, with the row count at 388.
@@ -249,8 +244,9 @@ TEST_P(StoredRowCount, IsReadFromTheTableHeaderPage) {
   TableDefinition table;
   table.table_page_id = GetParam().table_page_id;
   table.object_id = static_cast<std::uint8_t>(GetParam().table_page_id);
-  EXPECT_EQ(open_file_rules(storage)->stored_row_count(storage, table), GetParam().count);
-  EXPECT_EQ(PlainFileRules(storage).stored_row_count(storage, table), kNone) << "plain files store none";
+  const std::optional<TableHeaderPage> header = read_table_header_page(storage, open_file_layout(storage)->pages, table);
+  EXPECT_EQ(header ? std::optional<std::uint64_t>(header->stored_row_count) : kNone, GetParam().count);
+  EXPECT_FALSE(read_table_header_page(storage, sweep_plain_pages(storage), table)) << "plain files keep none";
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, StoredRowCount, ::testing::Values(
@@ -286,8 +282,8 @@ TEST(PageMapDamage, PagesNamedPastTheEndAreReportedOnce) {
   storage.add(page_of_pid(1028));
   add_page_map(storage, {1, 2, 90, 91});
   domain::DamageLog log;
-  const auto rules = open_file_rules(storage, &log);
-  EXPECT_EQ(rules->live_pages(), (std::vector<std::uint64_t>{1, 2}));
+  const auto layout = open_file_layout(storage, &log);
+  EXPECT_EQ(layout->pages.live_pages(), (std::vector<std::uint64_t>{1, 2}));
   ASSERT_EQ(log.size(), 1u);
   const domain::DamageFinding finding = log.findings()[0];
   EXPECT_EQ(finding.kind, domain::DamageKind::PagePastEnd);
@@ -303,12 +299,12 @@ TEST(PageMapDamage, OnePageNamedForEveryPidIsReadOnce) {
   add_page_map(storage, std::vector<std::uint64_t>(1527, 1));
   storage.reads = 0;
   domain::DamageLog log;
-  const auto rules = open_file_rules(storage, &log);
+  const auto layout = open_file_layout(storage, &log);
   EXPECT_EQ(storage.head_reads, 0u);
   // header, root, second level, page 1 once for its id and owner, the header for its stamp
   EXPECT_EQ(storage.reads, 1u + 2u + 1u + 1u);
-  EXPECT_EQ(rules->live_pages(), (std::vector<std::uint64_t>{1}));
-  EXPECT_EQ(rules->page_carrying(1500), 1u);
+  EXPECT_EQ(layout->pages.live_pages(), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(layout->pages.page_carrying(1500), 1u);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log.findings()[0].message, "the page map names 1526 pages that carry another page id");
 }
@@ -329,8 +325,8 @@ TEST_P(HeaderStamp, WithoutAUsableMapIsReportedWhenTheEngineWroteTheFile) {
   put_u32(storage.page(0), 16, GetParam().stamp);
   put_u32(storage.page(0), 44, 1);  // the header names a data page as the map's root
   domain::DamageLog log;
-  const auto rules = open_file_rules(storage, &log);
-  EXPECT_STREQ(rules->layout_name(), "plain");
+  const auto layout = open_file_layout(storage, &log);
+  EXPECT_STREQ(layout->pages.layout_name(), "plain");
   ASSERT_EQ(log.size(), GetParam().reported ? 1u : 0u);
   if (GetParam().reported) {
     EXPECT_EQ(log.findings()[0].kind, domain::DamageKind::Layout);
