@@ -10,6 +10,8 @@ CPU time (user + system) and their ratio A/B:
   open mode 4           opening the mode-4 file (key derivation, SHA-512; the catalog's pages)
   read_table mode 4     every row of the mode-4 file (AES on every page)
   read_table plain      every row of the unencrypted file
+  to_arrow mode 4       the table's Arrow stream of the mode-4 file read into a pyarrow.Table
+  to_arrow plain        the same of the unencrypted file (both only where both import pyarrow)
 First it prints each build's build_info(), which tells the compiler and the engines it chose.
 """
 
@@ -39,6 +41,10 @@ def measure(python: str, op: str, path: Path, password: str | None) -> dict:
     return json.loads(result.stdout)
 
 
+def has_pyarrow(python: str) -> bool:
+    return subprocess.run([python, "-c", "import pyarrow"], capture_output=True).returncode == 0
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size", choices=SIZES, default="small")
@@ -55,6 +61,11 @@ def main() -> int:
     cases = [("open mode 4", "open", files["mode4"], base.PASSWORD, "open"),
              ("read_table mode 4", "read", files["mode4"], base.PASSWORD, "read"),
              ("read_table plain", "read", files["engine"], None, "read")]
+    if all(has_pyarrow(python) for python in (args.python_a, args.python_b)):
+        cases += [("to_arrow mode 4", "arrow", files["mode4"], base.PASSWORD, "read"),
+                  ("to_arrow plain", "arrow", files["engine"], None, "read")]
+    else:
+        print("to_arrow cases skipped: pyarrow is not importable by both interpreters")
     times: dict = {(label, side): [] for label, *_ in cases for side in "AB"}
     for _ in range(args.reps):
         for label, op, path, password, key in cases:

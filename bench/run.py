@@ -252,6 +252,12 @@ def child(op: str, path: str, password: Optional[str]) -> dict:
         rows = db.read_table(TABLE)
         out["read"] = clock() - start
         out["rows"] = len(rows)
+    elif op == "arrow":  # the table's Arrow stream read whole into a pyarrow.Table
+        import pyarrow
+
+        start = clock()
+        out["rows"] = pyarrow.RecordBatchReader.from_stream(db.arrow_stream(TABLE)).read_all().num_rows
+        out["read"] = clock() - start
     elif op == "iterate":
         start = clock()
         count = 0

@@ -30,7 +30,9 @@ for target in "${targets[@]}"; do
   rm -rf "$out"
   mkdir -p "$out/obj" "$out/gtest"
   started=$(date +%s)
-  zig=("$tools/bin/python" -m ziglang c++ -target "$target" -std=c++20 -O1)
+  # float.h first: the macOS math.h zig carries asks clang's float.h for INFINITY and NAN only,
+  # and a float.h met after that leaves FLT_MAX and DBL_MAX (which GoogleTest uses) undefined.
+  zig=("$tools/bin/python" -m ziglang c++ -target "$target" -std=c++20 -O1 -include float.h)
   # GoogleTest as it comes, its own warnings not ours to fix.
   for source in gtest-all gtest_main; do
     "${zig[@]}" -w -I "$gtest/include" -I "$gtest" -c "$gtest/src/$source.cc" -o "$out/gtest/$source.o"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The one test command: installs what the tests need when it is missing,
-# installs the package, runs the C++ suite under the sanitizers, then pytest, then
-# every fuzz target for a short while (FUZZ_SECONDS each, 0 skips them), then the
-# benchmark at its tiny size (only to keep it working: its numbers mean nothing there).
+# installs the package, runs the C++ suite under the sanitizers, then pytest, then builds one
+# wheel and tests it without a compiler (WHEEL_PYTHON, default 3.11; 0 skips it), then every
+# fuzz target for a short while (FUZZ_SECONDS each, 0 skips them), then the benchmark at its
+# tiny size (only to keep it working: its numbers mean nothing there).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -66,6 +67,23 @@ cmake --build "$repo/build/ci-cpp" -j2
 echo "== Python tests"
 export SDF_REALFILES="${SDF_REALFILES:-$repo/../shared/realfiles}"
 "$PYTHON" -m pytest tests/python
+
+echo "== one wheel, built with zig for glibc 2.17 and tested where nothing can be built"
+# The other versions, aarch64, Windows and macOS are the release script's (scripts/release.sh).
+# WHEEL_PYTHON=0 skips this step.
+WHEEL_PYTHON="${WHEEL_PYTHON:-3.11}"
+if [ "$WHEEL_PYTHON" = 0 ]; then
+  echo "wheel skipped: WHEEL_PYTHON=0"
+else
+  wheel_dist="$repo/build/ci-dist"
+  rm -rf "$wheel_dist"
+  started=$(date +%s)
+  DIST_DIR="$wheel_dist" bash scripts/build_wheels.sh "$WHEEL_PYTHON"
+  echo "== wheel built in $(( $(date +%s) - started )) s"
+  started=$(date +%s)
+  bash scripts/test_wheel.sh "$wheel_dist"/sdfreader-*-cp"${WHEEL_PYTHON/./}"-*manylinux*.whl
+  echo "== wheel tested in $(( $(date +%s) - started )) s"
+fi
 
 echo "== fuzz targets"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"

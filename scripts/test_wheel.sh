@@ -56,7 +56,21 @@ site = sys.argv[1]
 for module in (sdfreader, _sdfreader):
     assert module.__file__.startswith(site), f"{module.__name__} imported from {module.__file__}"
 print("== sdfreader", sdfreader.__version__, "from", sdfreader.__file__)
-print("== build:", sdfreader.build_info())
+info = sdfreader.build_info()
+print("== build:", info)
+# Where the processor has the instructions, the wheel must use them: a compiler whose feature
+# probe always answers no would quietly leave it on the table-driven paths.
+cpu = info["processor"]
+expected = {"aes": "hardware" if cpu["aes"] else "portable",
+            "sha256": "hardware" if cpu["sha"] else "portable",
+            "sha512": "avx2" if cpu["avx2"] else "portable"}
+chosen = {engine: info[engine] for engine in expected}
+assert chosen == expected, f"engines {chosen}, but this processor calls for {expected}"
+with open("/proc/cpuinfo") as f:
+    flags = set(f.read().split())
+for feature, flag in (("aes", "aes"), ("sha", "sha_ni"), ("avx2", "avx2")):
+    assert cpu[feature] == (flag in flags), f"{feature}: module says {cpu[feature]}, /proc/cpuinfo says {flag in flags}"
+print("== engines:", chosen)
 ' "$work/venv/lib/"
 export SDF_REALFILES="${SDF_REALFILES:-$repo/../shared/realfiles}"
 python -m pytest -q -p no:cacheprovider tests/python

@@ -403,7 +403,9 @@ TEST_F(LobSources, EngineValuePagesOfAnotherKindAreRefused) {
     const bool refused = page_class >= 1 && page_class <= 4 ? true : page_class == 9;
     EXPECT_EQ(source->length(), refused ? in_row.size() : 2 * kPayload);
     ASSERT_EQ(faults.size(), refused ? 1u : 0u);
-    if (refused) EXPECT_EQ(faults[0].kind, domain::DamageKind::WrongPageKind);
+    if (refused) {
+      EXPECT_EQ(faults[0].kind, domain::DamageKind::WrongPageKind);
+    }
   }
 }
 

@@ -568,7 +568,9 @@ TEST(DecryptingStorageTest, DecryptsStartsTogetherWhenTheCipherCan) {
     storage.read_page_starts(pages, starts);
     for (std::size_t i = 0; i < pages.size(); ++i) {
       EXPECT_EQ(starts[i][20], static_cast<std::uint8_t>(~(pages[i] + 1))) << "decrypted";
-      if (alone) EXPECT_EQ(starts[i][3], pages[i] + 1) << "the head as stored";
+      if (alone) {
+        EXPECT_EQ(starts[i][3], pages[i] + 1) << "the head as stored";
+      }
     }
     EXPECT_EQ(source->reads, pages.size());
     if (alone) {

@@ -113,7 +113,7 @@ class LobSourceFactory::ChainLobSource : public domain::ILazyLobSource {
       if (n == 1) {  // a page on its own, copied from the storage's view
         done += copy_payload(storage_->read_page(pages_[i]), out + done, wanted - done);
       } else {
-        if (!run) run.emplace(std::min(kRunPages, pages_.size()));
+        if (!run) run.emplace(std::min<std::uint64_t>(kRunPages, pages_.size()));
         storage_->read_pages(pages_[i], n, run->data());
         for (std::uint64_t k = 0; k < n; ++k) done += copy_payload(run->page(k), out + done, wanted - done);
       }

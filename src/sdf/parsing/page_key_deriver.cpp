@@ -32,7 +32,7 @@ void write_digest_prefix(const State& state, std::uint8_t* out, std::size_t size
 PageKeyDeriver::PageKeyDeriver(EncryptionMode mode, ByteView encoded_password)
     : mode_(mode), key_size_(mode == EncryptionMode::AES256_SHA512 ? 32 : 16) {
   if (mode == EncryptionMode::AES128_SHA1) {
-    password_size_ = std::min(encoded_password.size(), password_.size());
+    password_size_ = std::min<std::size_t>(encoded_password.size(), password_.size());
     std::copy_n(encoded_password.data(), password_size_, password_.begin());
     return;
   }

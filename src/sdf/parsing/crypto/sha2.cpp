@@ -254,7 +254,7 @@ bool sha512_lanes_available() {
 #endif
 }
 
-void sha256_compress(Sha256State& state, const std::uint8_t* block, ShaEngine engine) {
+void sha256_compress(Sha256State& state, const std::uint8_t* block, [[maybe_unused]] ShaEngine engine) {
 #if SDF_SHA_X86
   if (engine == ShaEngine::kFastest && sha256_hardware_available()) {
     compress256_hardware(state, block);
@@ -266,7 +266,7 @@ void sha256_compress(Sha256State& state, const std::uint8_t* block, ShaEngine en
 
 void sha512_compress(Sha512State& state, const std::uint8_t* block) { compress512_portable(state, block); }
 
-void sha512_compress_lanes(Sha512State* states, const std::uint8_t* const* blocks, ShaEngine engine) {
+void sha512_compress_lanes(Sha512State* states, const std::uint8_t* const* blocks, [[maybe_unused]] ShaEngine engine) {
 #if SDF_SHA_X86
   if (engine == ShaEngine::kFastest && sha512_lanes_available()) {
     compress512_lanes_avx2(states, blocks);
